@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Times DownloadFile (progress on, a UI thread serving its reports) against
+# curl on one 500 MB body served by nginx on loopback. The two take turns,
+# three runs each, and the best of each counts, so that load on the machine
+# falls on both alike. curl's own transfer time is used, so its process start
+# does not count against it; DownloadFile's is timed by the program.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUARNEL_BENCH_BUILD:-}
+if [ -z "$build" ]; then
+  build="$root/build-bench"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j2 --target download_bench >/dev/null
+fi
+ours="$build/bench/download_bench"
+nginx=/usr/sbin/nginx
+
+tmp=$(mktemp -d)
+nginx_pid=
+cleanup() {
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir "$tmp/www" "$tmp/logs"
+# One process that stays in the foreground as the calling user: no master,
+# no user switch, every path inside the scratch folder.
+cat >"$tmp/nginx.conf" <<EOF
+daemon off;
+master_process off;
+pid $tmp/nginx.pid;
+error_log $tmp/logs/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $tmp/client_body;
+  proxy_temp_path $tmp/proxy;
+  fastcgi_temp_path $tmp/fastcgi;
+  uwsgi_temp_path $tmp/uwsgi;
+  scgi_temp_path $tmp/scgi;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $tmp/www;
+  }
+}
+EOF
+"$nginx" -p "$tmp" -e "$tmp/logs/error.log" -c "$tmp/nginx.conf" &
+nginx_pid=$!
+
+body="$tmp/www/body.bin"
+head -c 500M /dev/urandom >"$body"
+cat "$body" >/dev/null
+size=$(stat -c %s "$body")
+url="http://127.0.0.1:$port/body.bin"
+for _ in $(seq 50); do
+  curl -s -o /dev/null "$url" -r 0-0 && break
+  kill -0 "$nginx_pid" 2>/dev/null || { echo "download: nginx did not start" >&2; cat "$tmp/logs/error.log" >&2; exit 1; }
+  sleep 0.1
+done
+
+out="$tmp/out.bin"
+rm -f "$out"
+"$ours" "$url" "$out" "$size" >/dev/null
+if ! cmp -s "$body" "$out"; then
+  echo "download DownloadFile 500MB: the file differs from the body served" >&2
+  exit 1
+fi
+
+best_ours=
+best_curl=
+least() { if [ -z "$1" ] || awk "BEGIN { exit !($2 < $1) }"; then echo "$2"; else echo "$1"; fi; }
+for _ in 1 2 3; do
+  rm -f "$out"
+  best_ours=$(least "$best_ours" "$("$ours" "$url" "$out" "$size")")
+  rm -f "$out"
+  best_curl=$(least "$best_curl" "$(curl -s -o "$out" -w '%{time_total}' "$url")")
+done
+rm -f "$out"
+
+mbps() { awk "BEGIN { printf \"%.0f\", $1 / 1e6 / $2 }"; }
+echo "download DownloadFile 500MB: $(mbps "$size" "$best_ours") MB/s" \
+  "($(awk "BEGIN { printf \"%.2f\", $best_curl / $best_ours }") of curl)"
+echo "download curl 500MB: $(mbps "$size" "$best_curl") MB/s"
