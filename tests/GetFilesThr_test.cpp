@@ -102,6 +102,19 @@ TEST(UiChannel, AnErrorEscapingTheRunIsHeldAndTheWorkerFreesItself) {
     EXPECT_TRUE(destroyed);
 }
 
+TEST(UiChannel, ARunIsOverOnlyOnceItsThreadIsGone) {
+    // Freed by the thread's own teardown, as a library's per-thread state is.
+    static std::atomic<int> freed{0};
+    struct PerThread {
+        ~PerThread() { ++freed; }
+    };
+    WorkerHarness h;
+    for (int runs = 1; runs <= 3; ++runs) {
+        h.Run([](ScriptedWorker&) { thread_local PerThread state; });
+        EXPECT_EQ(freed, runs);
+    }
+}
+
 TEST(UiChannel, AClosedUiRunsNothingMoreAndTheWorkerIsToldSo) {
     WorkerHarness h;
     std::atomic<int> stage{0};

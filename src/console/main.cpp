@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
     }
     loop->Run();
     loop->Close();
+    // The worker's thread is still tearing down; the libraries it used must
+    // not see the process exit under it.
+    TThread::WaitForAll();
     view.Finish();
     ReleaseSettings();
     return Succeeded(view.Status()) ? 0 : 1;

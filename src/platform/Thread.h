@@ -21,6 +21,12 @@ public:
     // Starts a thread created suspended. The thread takes ownership and
     // destroys the object once Execute and OnTerminate have run.
     static void Resume(std::unique_ptr<TThread> thread);
+    // Waits until every thread that Resume started has ended, down to the
+    // system's own teardown of it (libraries free their per-thread state
+    // there), so that none of it overlaps the process's exit. Only for a
+    // caller that no running thread waits on: the UI thread once its queue
+    // has closed or every OnTerminate has run.
+    static void WaitForAll();
 
     // Runs on the UI thread after Execute, while FatalException can still be seen.
     std::function<void(TThread&)> OnTerminate;

@@ -10,6 +10,8 @@ std::exception_ptr WorkerHarness::RunToEnd(std::unique_ptr<GFilesThread> worker)
     };
     TThread::Resume(std::move(worker));
     loop->Run();
+    // The test goes on, or its process exits, only once the thread is gone.
+    TThread::WaitForAll();
     return escaped;
 }
 

@@ -56,6 +56,8 @@ protected:
             std::lock_guard lock(mutex);
             release = true;
         }
+        // They use this fixture; the window is gone, so none waits on this thread.
+        TThread::WaitForAll();
         ::setenv("HOME", savedHome.c_str(), 1);
         ReleaseSettings();
     }
