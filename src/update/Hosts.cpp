@@ -71,7 +71,7 @@ THostState MatchHost(TStringList& lines, const std::string& host, const std::str
         if (PosFrom(1, line, address + "\t") > 0 || PosFrom(1, line, address + " ") > 0) {
             state = THostState::Present;
         } else {
-            line.insert(0, "#");
+            line = "#" + line;
             state = THostState::CommentedOut;
         }
     }
