@@ -1,7 +1,5 @@
 #include "platform/EventLoop.h"
 
-#include "platform/Spin.h"
-
 namespace quarnel {
 
 TEventLoop::~TEventLoop() {
@@ -24,10 +22,10 @@ void TEventLoop::Post(TSyncRequest& request) {
 
 bool TEventLoop::TakeNext(TSyncRequest*& request) {
     // A worker that reports progress posts again within microseconds.
-    SpinFor([this] { return signals_.load(std::memory_order_acquire) != 0; });
+    spin_.Spin([this] { return signals_.load(std::memory_order_acquire) != 0; });
     std::unique_lock lock(mutex_);
     sleeping_ = true;
-    wake_.wait(lock, [this] { return quit_ || !pending_.empty(); });
+    spin_.Block([&] { wake_.wait(lock, [this] { return quit_ || !pending_.empty(); }); });
     sleeping_ = false;
     if (quit_) return false;
     request = pending_.front();

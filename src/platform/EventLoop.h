@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/MainThread.h"
+#include "platform/Spin.h"
 
 namespace quarnel {
 
@@ -35,6 +36,7 @@ private:
     bool sleeping_ = false;
     bool quit_ = false;
     bool closed_ = false;
+    TAdaptiveSpin spin_;
 };
 
 }  // namespace quarnel

@@ -25,8 +25,10 @@ void TSyncRequest::Finish() {
 }
 
 void TSyncRequest::Wait() {
-    if (!SpinFor([this] { return done_.load(std::memory_order_acquire) != 0; }))
-        done_.wait(0, std::memory_order_acquire);
+    // Each worker learns for itself how quickly its UI thread answers.
+    static thread_local TAdaptiveSpin spin;
+    if (!spin.Spin([this] { return done_.load(std::memory_order_acquire) != 0; }))
+        spin.Block([this] { done_.wait(0, std::memory_order_acquire); });
     if (error_) std::rethrow_exception(error_);
 }
 

@@ -13,9 +13,11 @@ inline void CpuRelax() {
 #endif
 }
 
+inline constexpr std::chrono::microseconds kSpinBudget{50};
+
 // Returns true as soon as ready() holds, false once the budget is spent.
 template <typename Ready>
-bool SpinFor(Ready ready, std::chrono::microseconds budget = std::chrono::microseconds(50)) {
+bool SpinFor(Ready ready, std::chrono::microseconds budget = kSpinBudget) {
     if (ready()) return true;
     const auto deadline = std::chrono::steady_clock::now() + budget;
     for (;;) {
@@ -26,5 +28,31 @@ bool SpinFor(Ready ready, std::chrono::microseconds budget = std::chrono::micros
         if (std::chrono::steady_clock::now() >= deadline) return ready();
     }
 }
+
+// Spins only while spinning pays, for one thread's waits of one kind. When
+// the other side answers slowly, a spin burns a core that other threads may
+// need, so once a spin runs out the waits block at once, until one of them
+// ends within the budget and shows that the answers come quickly again.
+class TAdaptiveSpin {
+public:
+    // SpinFor(ready) while spinning pays, otherwise one look; true when ready() holds.
+    template <typename Ready>
+    bool Spin(Ready ready) {
+        if (!spinning_) return ready();
+        spinning_ = SpinFor(ready);
+        return spinning_;
+    }
+
+    // Runs the blocking wait that follows a Spin and times it.
+    template <typename Wait>
+    void Block(Wait wait) {
+        const auto start = std::chrono::steady_clock::now();
+        wait();
+        if (std::chrono::steady_clock::now() - start < kSpinBudget) spinning_ = true;
+    }
+
+private:
+    bool spinning_ = true;
+};
 
 }  // namespace quarnel

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "platform/Spin.h"
+
+using namespace quarnel;
+
+TEST(AdaptiveSpin, SpinsOnlyWhileTheOtherSideAnswersQuickly) {
+    TAdaptiveSpin spin;
+    int looks = 0;
+    const auto never = [&] {
+        ++looks;
+        return false;
+    };
+    const auto slowAnswer = [] {
+        const auto end = std::chrono::steady_clock::now() + 2 * kSpinBudget;
+        while (std::chrono::steady_clock::now() < end) CpuRelax();
+    };
+
+    EXPECT_FALSE(spin.Spin(never));
+    EXPECT_GT(looks, 1) << "spins at first";
+    spin.Block(slowAnswer);
+    looks = 0;
+    EXPECT_FALSE(spin.Spin(never));
+    EXPECT_EQ(looks, 1) << "a spun-out wait turns spinning off";
+    spin.Block(slowAnswer);
+    looks = 0;
+    EXPECT_FALSE(spin.Spin(never));
+    EXPECT_EQ(looks, 1) << "a slow answer keeps it off";
+    spin.Block([] {});
+    looks = 0;
+    EXPECT_FALSE(spin.Spin(never));
+    EXPECT_GT(looks, 1) << "a quick answer turns it back on";
+    EXPECT_TRUE(spin.Spin([] { return true; }));
+}
