@@ -91,6 +91,7 @@ TEST(DownloadPending, AFailedUnpackIsReportedAndTheQueueGoesOn) {
     } cases[] = {
         {{"broken|x|1", "good|x|4"}, "Извлечение good"},
         {{"good|x|4", "broken|x|1"}, "Update Failed"},
+        {{"broken|x|1", "good|x|4", "broken|x|1", "good|x|4"}, "Извлечение good"},
     };
     for (const auto& k : cases) {
         RepairCase c;
@@ -102,6 +103,18 @@ TEST(DownloadPending, AFailedUnpackIsReportedAndTheQueueGoesOn) {
         EXPECT_EQ(c.client.Read("broken"), "kept");
         EXPECT_FALSE(std::filesystem::exists(c.client / "broken.bz2"));
     }
+}
+
+TEST(DownloadPending, AFileQueuedTwiceIsInstalledTwiceInTurn) {
+    RepairCase c;
+    c.Publish("Game.bin", std::string(3000000, 'n'));
+    c.client.Write("Game.bin", "old game");
+    c.backupEnabled = 1;
+    c.Repair({"Game.bin|x|3000000", "Game.bin|x|3000000"});
+    EXPECT_EQ(c.verdict, "Все файлы были обновлены");
+    EXPECT_EQ(c.client.Read("Game.bin"), std::string(3000000, 'n'));
+    EXPECT_EQ(c.client.Read("backup/Game.bin"), std::string(3000000, 'n')) << "the second copy saw the first install";
+    EXPECT_FALSE(std::filesystem::exists(c.client / "Game.bin.bz2"));
 }
 
 TEST(DownloadPending, AnEmptyQueueLeavesAnEmptyVerdictAndShowsNothing) {

@@ -1,6 +1,7 @@
 // Files and folders as the rest of the program sees them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quarnel {
@@ -10,6 +11,8 @@ std::string GetCurrentDir();
 // True for an existing file that is not a folder.
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
+// A file's size in bytes, or -1 when it cannot be read.
+int64_t FileSize(const std::string& path);
 // The part of path before its last "/", or empty.
 std::string ExtractFileDir(const std::string& path);
 // Creates the folder with all missing parents; false when it cannot.

@@ -1,4 +1,7 @@
-// The worker's unpacking of a downloaded archive into its destination.
+// Unpacking a downloaded archive into its destination, by the worker or by
+// any other thread.
+#include "update/Unpack.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +67,7 @@ private:
 
 }  // namespace
 
-void GFilesThread::UnpackFile(const std::string& archive, const std::string& destination) {
+void InstallUnpacked(const std::string& archive, const std::string& destination, const TUnpackCopy& copy) {
     TArchive source(archive);
     // The new content goes to a file of its own and takes the destination's
     // place only once it is whole, so a failed unpack leaves the old file as it was.
@@ -76,7 +79,7 @@ void GFilesThread::UnpackFile(const std::string& archive, const std::string& des
         throw EFCreateError("Cannot create file \"" + destination + "\". " + SysErrorMessage(errno));
     }
     try {
-        UnpackStream(source.Stream(), *target);
+        copy(source.Stream(), *target);
         ::fchmod(target->Handle(), ModeFor(destination, target->Handle()));
         target.reset();
         if (!RenameFile(temporary, destination))
@@ -88,26 +91,33 @@ void GFilesThread::UnpackFile(const std::string& archive, const std::string& des
     }
 }
 
+void CopyUnpacked(TStream& source, TStream& destination, const TBZProgressEvent& progress) {
+    TBZDecompressionStream unpacker(source);
+    unpacker.ProgressEvent = progress;
+    char piece[kUnpackPiece];
+    for (int32_t count; (count = unpacker.Read(piece, kUnpackPiece)) != 0;) destination.WriteBuffer(piece, count);
+    // A source that ends before the end-of-stream mark is a broken
+    // download or a cut archive, never a whole file.
+    if (!unpacker.EndReached()) throw EBZDecompressionError("error " + std::to_string(BZ_UNEXPECTED_EOF));
+}
+
+void GFilesThread::UnpackFile(const std::string& archive, const std::string& destination) {
+    InstallUnpacked(archive, destination, [this](TStream& source, TStream& target) { UnpackStream(source, target); });
+}
+
 void GFilesThread::UnpackStream(TStream& source, TStream& destination) {
     SourceStream = &source;
     GaugeValue = static_cast<int32_t>(std::min<int64_t>(source.Size(), INT32_MAX));
     GaugeSelector = 0;
     SetGaugeMax();
 
-    std::optional<TBZDecompressionStream> unpacker(std::in_place, source);
     const auto finish = [&] {
-        unpacker.reset();
         SourceStream = nullptr;
         GaugeValue = 0;
         SetFileProgress();
     };
     try {
-        unpacker->ProgressEvent = [this](TStream& sender) { UnpackProgress(sender); };
-        char piece[kUnpackPiece];
-        for (int32_t count; (count = unpacker->Read(piece, kUnpackPiece)) != 0;) destination.WriteBuffer(piece, count);
-        // A source that ends before the end-of-stream mark is a broken
-        // download or a cut archive, never a whole file.
-        if (!unpacker->EndReached()) throw EBZDecompressionError("error " + std::to_string(BZ_UNEXPECTED_EOF));
+        CopyUnpacked(source, destination, [this](TStream& sender) { UnpackProgress(sender); });
     } catch (...) {
         finish();
         throw;

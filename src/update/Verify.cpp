@@ -1,11 +1,14 @@
 // The worker's verification of the client's files against a file section,
 // and the repair of those that differ.
+#include <algorithm>
+
 #include "platform/FileSys.h"
 #include "platform/HttpClient.h"
 #include "platform/IntConv.h"
 #include "update/DigestAhead.h"
 #include "update/GetFilesThr.h"
 #include "update/Misc.h"
+#include "update/UnpackAhead.h"
 
 namespace quarnel {
 
@@ -64,15 +67,32 @@ void GFilesThread::DownloadPending() {
         return;
     }
     bool failed = false;
+    bool stopped = false;
     GaugeValue = PendingFiles->Count() - 1;
     GaugeSelector = 1;
     SetGaugeMax();
 
+    // Each archive unpacks on a helper while the next one downloads; the
+    // file gauge follows the unpack started last whenever the worker waits.
+    const auto unpackProgress = [this](int64_t position) {
+        GaugeValue = static_cast<int32_t>(std::min<int64_t>(position, INT32_MAX));
+        SetFileProgress();
+    };
+    TUnpackAhead unpacks;
+    int lastHandled = -1;
     for (int i = 0; i < PendingFiles->Count() && !Terminated();) {
         const TStringList fields = SplitFields((*PendingFiles)[i], "|");
         const std::string& path = fields[kPathField];
         const std::string local = LocalPath(BaseDir, path);
         const std::string backup = LocalPath(BaseDir + "backup/", path);
+        const std::string archive = local + ".bz2";
+        // The same file twice in the queue, or a file in a folder that an
+        // unpack under way is creating, waits for it, so every entry sees
+        // the files as the entries before it left them.
+        std::vector<std::string> touched{local, archive};
+        if (BackupEnabled == 1) touched.push_back(backup);
+        unpacks.WaitForRoom(touched, unpackProgress);
+
         StatusText = "Загрузка " + path;
         ShowStatus();
         GaugeSelector = 0;
@@ -80,13 +100,13 @@ void GFilesThread::DownloadPending() {
         SetGaugeMax();
         ForceDirectories(ExtractFileDir(local));
 
-        const std::string archive = local + ".bz2";
         const std::string url = UpdatesUrl + EncodeUrlPath(ReplaceAll(path, "\\", "/") + ".bz2");
         if (!DownloadFile(url, archive, true)) {
             StatusText = "Ошибка обновления";
-            failed = true;
+            failed = stopped = true;
             break;
         }
+        lastHandled = i;
         try {
             if (BackupEnabled == 1) {
                 ForceDirectories(ExtractFileDir(backup));
@@ -94,7 +114,10 @@ void GFilesThread::DownloadPending() {
             }
             StatusText = "Извлечение " + path;
             ShowStatus();
-            UnpackFile(archive, local);
+            GaugeSelector = 0;
+            GaugeValue = static_cast<int32_t>(std::min<int64_t>(FileSize(archive), INT32_MAX));
+            SetGaugeMax();
+            unpacks.Start(static_cast<size_t>(i), archive, local);
         } catch (const std::exception&) {
             StatusText = "Update Failed";
             failed = true;
@@ -102,6 +125,16 @@ void GFilesThread::DownloadPending() {
         ++i;
         GaugeValue = i;
         SetTotalProgress();
+    }
+    const std::vector<size_t> unpackFailures = unpacks.Finish(unpackProgress);
+    GaugeValue = 0;
+    SetFileProgress();
+    if (!unpackFailures.empty()) {
+        // As if each unpack had ended before the next entry: a failure
+        // shows only when it was the last entry handled.
+        if (!stopped && unpackFailures.back() == static_cast<size_t>(lastHandled))
+            StatusText = "Update Failed";
+        failed = true;
     }
     GaugeValue = 0;
     SetTotalProgress();

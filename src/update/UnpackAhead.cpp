@@ -1,0 +1,124 @@
+#include "update/UnpackAhead.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "update/Unpack.h"
+
+namespace quarnel {
+
+namespace {
+
+// a is b, or a folder above it, or a file inside it.
+bool Overlaps(const std::string& a, const std::string& b) {
+    const std::string& shorter = a.size() <= b.size() ? a : b;
+    const std::string& longer = a.size() <= b.size() ? b : a;
+    return longer.compare(0, shorter.size(), shorter) == 0 &&
+           (longer.size() == shorter.size() || longer[shorter.size()] == '/');
+}
+
+}  // namespace
+
+unsigned TUnpackAhead::DefaultHelpers() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+TUnpackAhead::TUnpackAhead(unsigned helpers) : helperCount_(std::max(1u, helpers)) {
+    for (unsigned i = 0; i < helperCount_; ++i) helpers_.emplace_back([this] { Help(); });
+}
+
+TUnpackAhead::~TUnpackAhead() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    queued_.notify_all();
+}
+
+void TUnpackAhead::Help() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        const TJob job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        bool unpacked = true;
+        try {
+            Run(job);
+        } catch (...) {
+            // Reported through Finish; the worker decides what a failure means.
+            unpacked = false;
+        }
+        lock.lock();
+        if (!unpacked) failed_.push_back(job.entry);
+        std::erase_if(active_, [&](const TJob& other) { return other.id == job.id; });
+        changed_.notify_all();
+    }
+}
+
+void TUnpackAhead::Run(const TJob& job) {
+    InstallUnpacked(job.archive, job.destination, [&](TStream& source, TStream& destination) {
+        CopyUnpacked(source, destination, [&](TStream&) {
+            const int64_t position = source.Position();
+            const std::lock_guard lock(mutex_);
+            if (job.id != lastId_) return;
+            lastPosition_ = position;
+            changed_.notify_all();
+        });
+    });
+}
+
+bool TUnpackAhead::Touches(const std::string& file) const {
+    return std::any_of(active_.begin(), active_.end(), [&](const TJob& job) {
+        return Overlaps(file, job.archive) || Overlaps(file, job.destination);
+    });
+}
+
+void TUnpackAhead::Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready,
+                        const TProgress& progress) {
+    int64_t reported = -1;
+    while (!ready()) {
+        if (lastPosition_ != reported && lastId_ != 0) {
+            reported = lastPosition_;
+            lock.unlock();
+            progress(reported);
+            lock.lock();
+            continue;
+        }
+        changed_.wait(lock);
+    }
+}
+
+void TUnpackAhead::WaitForRoom(const std::vector<std::string>& files, const TProgress& progress) {
+    std::unique_lock lock(mutex_);
+    Wait(
+        lock,
+        [&] {
+            return active_.size() < helperCount_ &&
+                   std::none_of(files.begin(), files.end(), [&](const std::string& file) { return Touches(file); });
+        },
+        progress);
+}
+
+void TUnpackAhead::Start(size_t entry, std::string archive, std::string destination) {
+    {
+        const std::lock_guard lock(mutex_);
+        TJob job{++lastId_, entry, std::move(archive), std::move(destination)};
+        lastPosition_ = 0;
+        active_.push_back(job);
+        queue_.push_back(std::move(job));
+    }
+    queued_.notify_one();
+}
+
+std::vector<size_t> TUnpackAhead::Finish(const TProgress& progress) {
+    std::unique_lock lock(mutex_);
+    Wait(lock, [this] { return active_.empty(); }, progress);
+    std::vector<size_t> failed = std::move(failed_);
+    failed_.clear();
+    std::sort(failed.begin(), failed.end());
+    return failed;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,74 @@
+// Unpacks downloaded archives on helper threads, so that the worker fetches
+// the next archive while earlier ones unpack, on every core. The worker
+// still hands the entries over one at a time, in order, and reports every
+// status itself; the helpers never touch the UI channel.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarnel {
+
+class TUnpackAhead {
+public:
+    // Called on the waiting thread with the compressed bytes taken in so
+    // far by the unpack started last.
+    using TProgress = std::function<void(int64_t position)>;
+
+    // helpers is the number of unpacks that may run at once (at least 1).
+    explicit TUnpackAhead(unsigned helpers = DefaultHelpers());
+    // Lets every unpack started run to its end.
+    ~TUnpackAhead();
+    TUnpackAhead(const TUnpackAhead&) = delete;
+    TUnpackAhead& operator=(const TUnpackAhead&) = delete;
+
+    // Waits until a helper is free and no unpack under way touches any of
+    // files: its archive and its destination are neither one of them nor a
+    // folder above one, nor inside one. Reports progress meanwhile.
+    void WaitForRoom(const std::vector<std::string>& files, const TProgress& progress);
+    // Starts unpacking archive into destination (see InstallUnpacked);
+    // entry names it in the result of Finish.
+    void Start(size_t entry, std::string archive, std::string destination);
+    // Waits for every unpack started, reporting progress meanwhile; returns
+    // the entries whose unpack failed, in rising order.
+    std::vector<size_t> Finish(const TProgress& progress);
+
+    static unsigned DefaultHelpers();
+
+private:
+    struct TJob {
+        uint64_t id = 0;
+        size_t entry = 0;
+        std::string archive;
+        std::string destination;
+    };
+
+    void Help();
+    void Run(const TJob& job);
+    bool Touches(const std::string& file) const;
+    // Waits under lock until ready() holds, passing on each new position of
+    // the unpack started last.
+    void Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready, const TProgress& progress);
+
+    const unsigned helperCount_;
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable changed_;
+    std::deque<TJob> queue_;
+    // Every job started and not yet ended, queued or running.
+    std::vector<TJob> active_;
+    std::vector<size_t> failed_;
+    uint64_t lastId_ = 0;
+    int64_t lastPosition_ = 0;
+    bool stop_ = false;
+    std::vector<std::jthread> helpers_;
+};
+
+}  // namespace quarnel
