@@ -178,3 +178,21 @@ TEST(UiChannel, ReportsKeptBackNeverChangeWhatTheWindowShows) {
     }
     EXPECT_LT(kept.view.log.size() * 10, every.view.log.size()) << "most reports need no hand-over";
 }
+
+TEST(UiChannel, AViewThatDrawsNoProgressGetsTheGaugesOnlyWithTheirNextMaximum) {
+    WorkerHarness h;
+    h.view.everyReport = false;
+    h.view.interval = std::chrono::steady_clock::duration::max();
+    h.Run([](ScriptedWorker& w) {
+        w.GaugeSelector = 0;
+        w.GaugeValue = 1000;
+        w.SetGaugeMax();
+        for (w.GaugeValue = 0; w.GaugeValue <= 900; w.GaugeValue += 100) w.SetFileProgress();
+        w.GaugeValue = 2000;
+        w.SetGaugeMax();
+        w.GaugeValue = 1500;
+        w.SetFileProgress();
+    });
+    EXPECT_EQ(h.view.log, (Strings{"max0:1000", "pos0:900", "max0:2000"}));
+    EXPECT_EQ(h.view.Gauge(TUpdateView::FileGauge).Progress(), 900) << "the last report waits for a hand-over";
+}

@@ -73,7 +73,7 @@ TEST(UnpackAhead, WaitsForAnUnpackUnderWayThatTouchesTheSameFiles) {
         bool waits;
     } cases[] = {
         {"d/a", 2, true},   {"d/a.bz2", 2, true}, {"d", 2, true},    {"d/a/b", 2, true},
-        {"d/ab", 2, false}, {"d/b", 2, false},    {"d/b", 1, true},
+        {"d/ab", 2, false}, {"d/b", 2, false},
     };
     for (const auto& k : cases) {
         TempDir dir;
@@ -96,4 +96,22 @@ TEST(UnpackAhead, WaitsForAnUnpackUnderWayThatTouchesTheSameFiles) {
         EXPECT_TRUE(unpacks.Finish(kIgnore).empty());
         EXPECT_EQ(dir.Read("d/a"), "content");
     }
+}
+
+TEST(UnpackAhead, HoldsOneArchiveWaitingPerHelperAtMost) {
+    TempDir dir;
+    const HeldArchive first(dir / "a.bz2"), second(dir / "b.bz2");
+    TUnpackAhead unpacks(1);
+    unpacks.Start(0, first.path, dir / "a");
+    unpacks.WaitForRoom({dir / "b"}, kIgnore);
+    unpacks.Start(1, second.path, dir / "b");
+    auto ended = std::async(std::launch::async, [&] {
+        unpacks.WaitForRoom({dir / "c"}, kIgnore);
+        return FileExists(dir / "a");
+    });
+    first.Release("a");
+    EXPECT_TRUE(ended.get()) << "room once the first unpack has ended";
+    second.Release("b");
+    EXPECT_TRUE(unpacks.Finish(kIgnore).empty());
+    EXPECT_EQ(dir.Read("b"), "b");
 }

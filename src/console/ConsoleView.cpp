@@ -17,7 +17,8 @@ std::string Megabytes(double bytes) {
 
 }  // namespace
 
-TConsoleView::TConsoleView(std::FILE* out, std::FILE* err, bool progress) : out_(out), err_(err), progress_(progress) {}
+TConsoleView::TConsoleView(std::FILE* out, std::FILE* err, bool progress)
+    : out_(out), err_(err), progress_(progress), interval_(progress ? Clock::duration(kRedraw) : Clock::duration::max()) {}
 
 void TConsoleView::SetStatusCaption(const std::string& text) {
     status_ = text;

@@ -18,6 +18,8 @@ public:
     void SetStatusCaption(const std::string& text) override;
     void SetButtonsVisible(bool visible) override;
     void UpdateRevision(const std::string& value) override;
+    // As often as the progress line is redrawn; never without one.
+    std::chrono::steady_clock::duration ProgressInterval() const override { return interval_; }
 
     // Clears the progress line for good.
     void Finish();
@@ -35,6 +37,7 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     bool progress_;
+    const std::chrono::steady_clock::duration interval_;
     bool drawn_ = false;
     std::string status_;
 

@@ -13,7 +13,7 @@ void GFilesThread::ShowStatus() {
 
 void GFilesThread::SyncGauge(TUpdateView::TGaugeIndex index) {
     TShownGauge& shown = shown_[index];
-    if (shown.heldBack) view_.SetGaugeProgress(index, shown.model.Progress());
+    if (shown.heldBack) view_.SetGaugeProgress(index, shown.heldPosition);
     shown.heldBack = false;
     shown.model = view_.Gauge(index);
     shown.known = true;
@@ -30,23 +30,28 @@ void GFilesThread::SetGaugeMax() {
 }
 
 // Progress comes once per 1024 bytes of a download, and a hand-over costs
-// far more than the bytes do; a report that would leave the bar as drawn is
-// kept back until the gauge's next hand-over, which applies it first.
+// far more than the bytes do; a report that would leave the bar as drawn, or
+// that the view would not draw yet, is kept back until the gauge's next
+// hand-over, which applies it first.
 void GFilesThread::SetProgress(TUpdateView::TGaugeIndex index) {
     TShownGauge& shown = shown_[index];
     if (shown.known && !view_.WantsEveryReport()) {
         TGaugeModel next = shown.model;
-        if (!next.SetProgress(GaugeValue)) {
-            shown.heldBack = shown.heldBack || next.Progress() != shown.model.Progress();
-            shown.model = next;
+        if (!next.SetProgress(GaugeValue) ||
+            std::chrono::steady_clock::now() - shown.handedOver < view_.ProgressInterval()) {
+            shown.heldBack = next.Progress() != shown.model.Progress();
+            shown.heldPosition = next.Progress();
             return;
         }
     }
+    // This report supersedes any kept back.
+    shown.heldBack = false;
     Synchronize([this, index] {
         SyncGauge(index);
         view_.SetGaugeProgress(index, GaugeValue);
         SyncGauge(index);
     });
+    shown.handedOver = std::chrono::steady_clock::now();
 }
 
 void GFilesThread::SetFileProgress() {

@@ -94,12 +94,16 @@ private:
 
     TUpdateView& view_;
     // The gauges as the window shows them, as far as this worker knows: a
-    // progress report that leaves the drawn bar as it is stays here, and
-    // reaches the view with the next hand-over of that gauge.
+    // progress report that leaves the drawn bar as it is, or comes within the
+    // view's progress interval, stays here and reaches the view with the
+    // next hand-over of that gauge.
     struct TShownGauge {
         TGaugeModel model;
         bool known = false;
+        // A position the view has yet to get, kept back.
         bool heldBack = false;
+        int32_t heldPosition = 0;
+        std::chrono::steady_clock::time_point handedOver{};
     };
     TShownGauge shown_[2];
 };

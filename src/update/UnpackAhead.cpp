@@ -9,6 +9,10 @@ namespace quarnel {
 
 namespace {
 
+// Archives waiting for a helper, per helper: with one downloaded ahead, a
+// helper that ends an unpack starts the next at once, however small the files.
+constexpr size_t kQueuedPerHelper = 1;
+
 // a is b, or a folder above it, or a file inside it.
 bool Overlaps(const std::string& a, const std::string& b) {
     const std::string& shorter = a.size() <= b.size() ? a : b;
@@ -95,7 +99,7 @@ void TUnpackAhead::WaitForRoom(const std::vector<std::string>& files, const TPro
     Wait(
         lock,
         [&] {
-            return active_.size() < helperCount_ &&
+            return active_.size() < helperCount_ * (1 + kQueuedPerHelper) &&
                    std::none_of(files.begin(), files.end(), [&](const std::string& file) { return Touches(file); });
         },
         progress);

@@ -29,7 +29,8 @@ public:
     TUnpackAhead(const TUnpackAhead&) = delete;
     TUnpackAhead& operator=(const TUnpackAhead&) = delete;
 
-    // Waits until a helper is free and no unpack under way touches any of
+    // Waits until there is room for one more archive (each helper has at
+    // most one waiting) and no unpack under way or waiting touches any of
     // files: its archive and its destination are neither one of them nor a
     // folder above one, nor inside one. Reports progress meanwhile.
     void WaitForRoom(const std::vector<std::string>& files, const TProgress& progress);

@@ -4,6 +4,7 @@
 // called on the UI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,12 @@ public:
     // A front end that records every report returns true; the others let a
     // worker keep to itself a progress report that would not change the bar.
     virtual bool WantsEveryReport() const { return false; }
+    // How often a front end redraws its gauges at most: a worker keeps to
+    // itself a progress report that comes sooner after the gauge's last
+    // hand-over, and the gauge's next hand-over brings it up to date.
+    // Zero for every change of a bar, max() for none. Both are fixed for
+    // the view's lifetime, and workers read them on their own threads.
+    virtual std::chrono::steady_clock::duration ProgressInterval() const { return {}; }
 
 protected:
     // The gauge's drawn bar changed; a front end repaints it here.

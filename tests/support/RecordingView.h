@@ -18,6 +18,7 @@ public:
     void SetGaugeMax(TGaugeIndex index, int32_t value) override;
     void SetGaugeProgress(TGaugeIndex index, int32_t value) override;
     bool WantsEveryReport() const override { return everyReport; }
+    std::chrono::steady_clock::duration ProgressInterval() const override { return interval; }
 
     // "status:TEXT", "max0:N", "pos1:N", "buttons:hidden", "revision:N"...
     std::vector<std::string> log;
@@ -25,6 +26,7 @@ public:
     std::vector<std::string> repaints;
     // False lets the worker keep back reports that change no drawn bar.
     bool everyReport = true;
+    std::chrono::steady_clock::duration interval{};
     std::string status;
     bool buttonsVisible = true;
     // Set by the first operation; every later one must come from the same thread.
