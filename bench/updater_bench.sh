@@ -29,20 +29,32 @@ files=$(wc -l <"$tmp/list")
 bytes=$(du -sb --apparent-size "$source" | cut -f1)
 start_nginx "$tmp" "$tmp/www"
 url="http://127.0.0.1:$nginx_port/"
-cat "$tmp"/www/*/* >/dev/null 2>&1 || true
+find "$tmp/www" -type f -exec cat {} + >/dev/null
 
 seconds() {
   local TIMEFORMAT=%R
   { time "$@" >/dev/null 2>&1; } 2>&1
 }
+# The median of three runs of RUN, each after an untimed SETUP, for the
+# figures that take well under a minute.
+median3() {
+  local setup=$1 run=$2 runs=()
+  for _ in 1 2 3; do
+    $setup
+    runs+=("$(seconds "$run")")
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
+}
 
-ours_run() {
+# Emptying the client folder is not part of an update.
+ours_setup() {
   rm -rf "$tmp/ours" && mkdir "$tmp/ours"
   printf '[main]\r\nUpdatesUrl=%s\r\n' "$url" >"$tmp/ours/_settings.ini"
+}
+ours_run() {
   (cd "$tmp/ours" && "$build/quarnel-update")
 }
 script_run() {
-  rm -rf "$tmp/script" && mkdir "$tmp/script"
   cd "$tmp/script"
   while IFS= read -r path; do
     mkdir -p "$(dirname "$path")"
@@ -55,18 +67,19 @@ floor_run() {
 }
 
 sync
-ours=$(seconds ours_run)
+ours=$(median3 ours_setup ours_run)
 if ! (cd "$tmp/ours" && md5sum -c --quiet "$tmp/sums"); then
   echo "updater: the updated client differs from the release" >&2
   exit 1
 fi
+rm -rf "$tmp/script" && mkdir "$tmp/script"
 script=$(seconds script_run)
-floor=$(seconds floor_run)
+floor=$(median3 true floor_run)
 
 mb=$(awk "BEGIN { printf \"%.0f\", $bytes / 1e6 }")
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
-echo "updater quarnel-update fresh client $files files ${mb}MB: $ours s" \
+echo "updater quarnel-update fresh client $files files ${mb}MB: $ours s (median of 3)" \
   "($(ratio "$ours" "$script") of the curl|bzip2 script, $(ratio "$ours" "$floor") of the libbz2 floor)"
 echo "updater curl|bzip2 -d then md5sum -c: $script s"
-echo "updater libbz2 alone: $floor s"
+echo "updater libbz2 alone: $floor s (median of 3)"
 echo "updater load average: $(cut -d' ' -f1-3 /proc/loadavg)"
