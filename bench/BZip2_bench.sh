@@ -5,11 +5,8 @@
 # second. Scratch files live in a temp folder for this run only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUARNEL_BENCH_BUILD:-$root/build-bench}
-if [ -z "${QUARNEL_BENCH_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j2 --target BZip2_bench >/dev/null
-fi
+. "$root/bench/common.sh"
+bench_build BZip2_bench
 part=$((100 * 1000 * 1000))
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/bzip2_bench.XXXXXX")

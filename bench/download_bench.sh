@@ -6,12 +6,8 @@
 # does not count against it; DownloadFile's is timed by the program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUARNEL_BENCH_BUILD:-}
-if [ -z "$build" ]; then
-  build="$root/build-bench"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j2 --target download_bench >/dev/null
-fi
+. "$root/bench/common.sh"
+bench_build download_bench
 ours="$build/bench/download_bench"
 . "$root/bench/nginx.sh"
 

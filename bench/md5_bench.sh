@@ -6,12 +6,8 @@
 # on a busy machine than the elapsed ones.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUARNEL_BENCH_BUILD:-}
-if [ -z "$build" ]; then
-  build="$root/build-bench"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j2 --target md5_bench >/dev/null
-fi
+. "$root/bench/common.sh"
+bench_build md5_bench
 ours="$build/bench/md5_bench"
 
 tmp=$(mktemp -d)

@@ -7,12 +7,8 @@
 # the cpu line (user + system time) is steadier than the elapsed ones.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUARNEL_BENCH_BUILD:-}
-if [ -z "$build" ]; then
-  build="$root/build-bench"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j2 --target quarnel-publish publish_bench >/dev/null
-fi
+. "$root/bench/common.sh"
+bench_build quarnel-publish publish_bench
 publish="$build/quarnel-publish"
 
 tmp=$(mktemp -d)

@@ -5,12 +5,8 @@
 # and against the floor: libbz2 alone decompressing the same archives.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUARNEL_BENCH_BUILD:-}
-if [ -z "$build" ]; then
-  build="$root/build-bench"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j2 --target quarnel-update quarnel-publish publish_bench unpack_floor_bench >/dev/null
-fi
+. "$root/bench/common.sh"
+bench_build quarnel-update quarnel-publish publish_bench unpack_floor_bench
 . "$root/bench/nginx.sh"
 
 tmp=$(mktemp -d)

@@ -7,12 +7,8 @@
 # process over all the files.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUARNEL_BENCH_BUILD:-}
-if [ -z "$build" ]; then
-  build="$root/build-bench"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j2 --target verify_bench >/dev/null
-fi
+. "$root/bench/common.sh"
+bench_build verify_bench
 ours="$build/bench/verify_bench"
 
 tmp=$(mktemp -d)

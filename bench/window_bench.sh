@@ -3,12 +3,8 @@
 # (Xvfb); start-up is the median of five fresh starts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUARNEL_BENCH_BUILD:-}
-if [ -z "$build" ]; then
-  build="$root/build-bench"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j2 --target window_bench >/dev/null
-fi
+. "$root/bench/common.sh"
+bench_build window_bench
 
 runs=()
 for _ in 1 2 3 4 5; do
