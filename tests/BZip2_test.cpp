@@ -165,6 +165,33 @@ TEST(BZip2, BadDataRaisesTheLibraryCode) {
     }
 }
 
+TEST(BZip2, AStreamThatFailedKeepsFailingUntilItStartsOver) {
+    // libbz2's state after an error is not fit to go on from: driving it
+    // further reads out of bounds on some damaged inputs.
+    const std::string good = Bz2Compress(Payload(300'000), 1);
+    for (size_t at = 4; at < good.size(); at += good.size() / 97) {
+        SCOPED_TRACE(at);
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+        MemoryStream source(bytes);
+        TBZDecompressionStream stream(source);
+        std::string first;
+        try {
+            ReadAll(stream);
+            continue;
+        } catch (const EBZDecompressionError& e) {
+            first = e.Message();
+        }
+        for (int again = 0; again < 20; ++again) {
+            source.SetPosition(static_cast<int64_t>(again * 7919 % bytes.size()));
+            ExpectRaises<EBZDecompressionError>([&] { ReadAll(stream); }, first);
+            ExpectRaises<EBZDecompressionError>([&] { stream.Seek64(10, soCurrent); }, first);
+        }
+        stream.Seek64(0, soBeginning);
+        ExpectRaises<EBZDecompressionError>([&] { ReadAll(stream); }, first);
+    }
+}
+
 TEST(BZip2, SecondConcatenatedStreamRaisesOncePastTheFirstEnd) {
     const std::string first = Payload(3 * kPiece + 5, 1);
     MemoryStream source(Bz2Compress(first) + Bz2Compress(Payload(1000, 2)));

@@ -50,6 +50,9 @@ TBZDecompressionStream::~TBZDecompressionStream() {
 int32_t TBZDecompressionStream::Read(void* buffer, int32_t count) {
     // A negative count asks for nothing; it must not come back as a byte count.
     if (count < 0) count = 0;
+    // libbz2's state after an error is not fit to go on from (on some damaged
+    // data it then reads out of bounds), so the error stands until a restart.
+    if (error_ != BZ_OK && count > 0) CheckDecompress(error_);
     record_.next_out = static_cast<char*>(buffer);
     record_.avail_out = static_cast<unsigned>(count);
     // Someone else may have moved the source since the last refill.
@@ -62,7 +65,9 @@ int32_t TBZDecompressionStream::Read(void* buffer, int32_t count) {
             record_.avail_in = static_cast<unsigned>(got);
             sourcePosition_ = source_.Position();
         }
-        if (CheckDecompress(BZ2_bzDecompress(&record_)) == BZ_STREAM_END) endReached_ = true;
+        const int code = BZ2_bzDecompress(&record_);
+        if (code < 0) error_ = code;
+        if (CheckDecompress(code) == BZ_STREAM_END) endReached_ = true;
         Progress(*this);
     }
     return count;
@@ -88,6 +93,7 @@ int64_t TBZDecompressionStream::Seek64(int64_t offset, uint16_t origin) {
         source_.SetPosition(0);
         sourcePosition_ = 0;
         endReached_ = false;
+        error_ = BZ_OK;
         return 0;
     }
     const int64_t position = DecompressedPosition();

@@ -72,6 +72,8 @@ private:
     int64_t DecompressedPosition() const;
 
     bool endReached_ = false;
+    // The library's error code once a step has failed.
+    int error_ = BZ_OK;
 };
 
 }  // namespace quarnel
