@@ -1,6 +1,5 @@
 #include "platform/Thread.h"
 
-#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>

@@ -1,7 +1,6 @@
 #include "update/UnpackAhead.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "update/Unpack.h"
 
