@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -78,8 +77,7 @@ bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileN
                 const int32_t count = request.Read(piece, kDownloadPiece);
                 file.Append(piece, static_cast<size_t>(count));
                 if (progress) {
-                    // A body past 2 GiB holds the gauge full instead of wrapping.
-                    GaugeValue = static_cast<int32_t>(std::min<int64_t>(int64_t{GaugeValue} + count, INT32_MAX));
+                    GaugeValue = GaugeBytes(int64_t{GaugeValue} + count);
                     SetFileProgress();
                 }
                 if (count == 0) break;

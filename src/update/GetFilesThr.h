@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -82,6 +83,9 @@ protected:
     void SetGaugeMax();
     void SetFileProgress();
     void SetTotalProgress();
+    // A byte count as a gauge value: past 2 GiB the gauge holds full
+    // instead of wrapping.
+    static int32_t GaugeBytes(int64_t bytes) { return static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX)); }
     void StoreRevision();
     void HideButtons();
     void ShowButtons();

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -107,7 +106,7 @@ void GFilesThread::UnpackFile(const std::string& archive, const std::string& des
 
 void GFilesThread::UnpackStream(TStream& source, TStream& destination) {
     SourceStream = &source;
-    GaugeValue = static_cast<int32_t>(std::min<int64_t>(source.Size(), INT32_MAX));
+    GaugeValue = GaugeBytes(source.Size());
     GaugeSelector = 0;
     SetGaugeMax();
 

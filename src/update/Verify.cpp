@@ -1,7 +1,5 @@
 // The worker's verification of the client's files against a file section,
 // and the repair of those that differ.
-#include <algorithm>
-
 #include "platform/FileSys.h"
 #include "platform/HttpClient.h"
 #include "platform/IntConv.h"
@@ -75,7 +73,7 @@ void GFilesThread::DownloadPending() {
     // Each archive unpacks on a helper while the next one downloads; the
     // file gauge follows the unpack started last whenever the worker waits.
     const auto unpackProgress = [this](int64_t position) {
-        GaugeValue = static_cast<int32_t>(std::min<int64_t>(position, INT32_MAX));
+        GaugeValue = GaugeBytes(position);
         SetFileProgress();
     };
     TUnpackAhead unpacks;
@@ -115,7 +113,7 @@ void GFilesThread::DownloadPending() {
             StatusText = "Извлечение " + path;
             ShowStatus();
             GaugeSelector = 0;
-            GaugeValue = static_cast<int32_t>(std::min<int64_t>(FileSize(archive), INT32_MAX));
+            GaugeValue = GaugeBytes(FileSize(archive));
             SetGaugeMax();
             unpacks.Start(static_cast<size_t>(i), archive, local);
         } catch (const std::exception&) {
