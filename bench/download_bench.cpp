@@ -38,7 +38,7 @@ protected:
         GaugeValue = size_;
         SetGaugeMax();
         const auto start = std::chrono::steady_clock::now();
-        opened_ = DownloadFile(url_, fileName_, true);
+        opened_ = DownloadFile(url_, fileName_, true, INT64_MAX);
         seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "support/Bz2Fixture.h"
+#include "support/Checks.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "support/WorkerHarness.h"
@@ -56,7 +57,7 @@ TEST(DownloadPending, InstallsEveryQueuedFileWithBackups) {
     c.client.Write("Game.bin", "old game");
     c.client.Write("backup/Game.bin", "an older backup");
     c.backupEnabled = 1;
-    c.Repair({"Game.bin|x|8", "Data\\sub dir\\a#1.pak|y|7"});
+    c.Repair({EntryOf("Game.bin", "new game"), EntryOf("Data\\sub dir\\a#1.pak", "new pak")});
     EXPECT_EQ(c.verdict, "Все файлы были обновлены");
     EXPECT_EQ(c.client.Read("Game.bin"), "new game");
     EXPECT_EQ(c.client.Read("Data/sub dir/a#1.pak"), "new pak");
@@ -76,7 +77,7 @@ TEST(DownloadPending, AFailedDownloadStopsTheQueue) {
     c.Publish("one", "1");
     c.Publish("three", "3");
     c.server.Redirect("/release/two.bz2", "http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/two.bz2");
-    c.Repair({"one|x|1", "two|x|1", "three|x|1"});
+    c.Repair({EntryOf("one", "1"), EntryOf("two", "2"), EntryOf("three", "3")});
     EXPECT_EQ(c.verdict, "Ошибка обновления");
     EXPECT_EQ(c.client.Read("one"), "1");
     EXPECT_FALSE(std::filesystem::exists(c.client / "three"));
@@ -85,13 +86,15 @@ TEST(DownloadPending, AFailedDownloadStopsTheQueue) {
 }
 
 TEST(DownloadPending, AFailedUnpackIsReportedAndTheQueueGoesOn) {
+    // The server has no archive for "broken": its error page does not unpack.
+    const std::string kBroken = EntryOf("broken", "b"), kGood = EntryOf("good", "good");
     const struct {
         TStringList queue;
         const char* verdict;
     } cases[] = {
-        {{"broken|x|1", "good|x|4"}, "Извлечение good"},
-        {{"good|x|4", "broken|x|1"}, "Update Failed"},
-        {{"broken|x|1", "good|x|4", "broken|x|1", "good|x|4"}, "Извлечение good"},
+        {{kBroken, kGood}, "Извлечение good"},
+        {{kGood, kBroken}, "Update Failed"},
+        {{kBroken, kGood, kBroken, kGood}, "Извлечение good"},
     };
     for (const auto& k : cases) {
         RepairCase c;
@@ -110,7 +113,7 @@ TEST(DownloadPending, AFileQueuedTwiceIsInstalledTwiceInTurn) {
     c.Publish("Game.bin", std::string(3000000, 'n'));
     c.client.Write("Game.bin", "old game");
     c.backupEnabled = 1;
-    c.Repair({"Game.bin|x|3000000", "Game.bin|x|3000000"});
+    c.Repair({EntryOf("Game.bin", std::string(3000000, 'n')), EntryOf("Game.bin", std::string(3000000, 'n'))});
     EXPECT_EQ(c.verdict, "Все файлы были обновлены");
     EXPECT_EQ(c.client.Read("Game.bin"), std::string(3000000, 'n'));
     EXPECT_EQ(c.client.Read("backup/Game.bin"), std::string(3000000, 'n')) << "the second copy saw the first install";
@@ -122,4 +125,41 @@ TEST(DownloadPending, AnEmptyQueueLeavesAnEmptyVerdictAndShowsNothing) {
     c.Repair({});
     EXPECT_EQ(c.verdict, "");
     EXPECT_TRUE(c.h.view.log.empty());
+}
+
+TEST(DownloadPending, InstallsNothingTheEntryDoesNotDescribe) {
+    // Random bytes: bzip2 cannot make them smaller.
+    std::string noise(200000, '\0');
+    for (uint32_t i = 0, x = 7; i < noise.size(); ++i, x = x * 1103515245 + 12345) noise[i] = static_cast<char>(x >> 23);
+    const struct {
+        const char* what;
+        std::string served;
+        std::string entry;
+        const char* verdict;
+    } cases[] = {
+        {"content other than the entry's", "tampered", EntryOf("Game.bin", "expected"), "Update Failed"},
+        {"content of another size", "longer than the entry says", EntryOf("Game.bin", "expected"), "Update Failed"},
+        {"an archive bigger than bzip2 makes of the size", noise, EntryOf("Game.bin", std::string(1000, 'x')),
+         "Ошибка обновления"},
+    };
+    for (const auto& k : cases) {
+        RepairCase c;
+        c.Publish("Game.bin", k.served);
+        c.client.Write("Game.bin", "old game");
+        c.Repair({k.entry});
+        EXPECT_EQ(c.verdict, k.verdict) << k.what;
+        EXPECT_EQ(c.client.Read("Game.bin"), "old game") << k.what;
+        EXPECT_EQ(c.client.Files(), Strings{"Game.bin"}) << k.what;
+    }
+}
+
+TEST(DownloadPending, LeavesTheClientsOwnFilesOfArchiveNamesAlone) {
+    RepairCase c;
+    c.Publish("Game.bin", "new game");
+    c.client.Write("Game.bin.bz2", "the player's own file");
+    c.Repair({EntryOf("Game.bin", "new game")});
+    EXPECT_EQ(c.verdict, "Все файлы были обновлены");
+    EXPECT_EQ(c.client.Read("Game.bin"), "new game");
+    EXPECT_EQ(c.client.Read("Game.bin.bz2"), "the player's own file");
+    EXPECT_EQ(c.client.Files(), (Strings{"Game.bin", "Game.bin.bz2"}));
 }

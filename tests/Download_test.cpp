@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "platform/Exceptions.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "support/WorkerHarness.h"
@@ -18,12 +21,12 @@ struct DownloadCase {
     TempDir dir;
     bool result = false;
 
-    void Download(const std::string& url, const std::string& name = "file.bz2") {
+    void Download(const std::string& url, const std::string& name = "file.bz2", int64_t limit = INT64_MAX) {
         const std::string target = dir / name;
         h.Run([&](ScriptedWorker& w) {
             w.HttpTimeouts.connect = std::chrono::seconds(2);
             w.HttpTimeouts.lowSpeedTime = std::chrono::seconds(1);
-            result = w.DownloadFile(url, target, true);
+            result = w.DownloadFile(url, target, true, limit);
         });
     }
 };
@@ -86,12 +89,33 @@ TEST(DownloadFile, ABrokenOrStalledTransferKeepsWhatArrived) {
     }
 }
 
-TEST(DownloadFile, ALocalFileThatCannotBeMadeRaises) {
+TEST(DownloadFile, FailsAndLeavesNothingWhenTheFileCannotTakeTheBody) {
     TestHttpServer server;
-    server.Respond("/good", 200, "data");
-    DownloadCase d;
-    const auto escaped = d.h.Run([&](ScriptedWorker& w) { w.DownloadFile(server.Url("/good"), d.dir / "no/such/folder", true); });
-    ASSERT_TRUE(escaped);
-    EXPECT_THROW(std::rethrow_exception(escaped), EInOutError);
-    EXPECT_TRUE(d.h.view.log.empty()) << "the gauge keeps its last position";
+    server.Respond("/big", 200, std::string(300000, 'b'), "application/octet-stream");
+    const struct {
+        const char* what;
+        std::string name;
+        int64_t limit;
+        size_t diskBytes;
+    } cases[] = {
+        {"a folder on the way is a file", "blocker/file.bz2", INT64_MAX, 0},
+        {"the body grows past its bound", "file.bz2", 100000, 0},
+        {"the disk fills up", "file.bz2", INT64_MAX, 50000},
+    };
+    for (const auto& k : cases) {
+        DownloadCase d;
+        d.dir.Write("blocker", "a file");
+        {
+            std::optional<FileSizeLimit> full;
+            if (k.diskBytes != 0) full.emplace(k.diskBytes);
+            d.Download(server.Url("/big"), k.name, k.limit);
+        }
+        EXPECT_FALSE(d.result) << k.what;
+        EXPECT_FALSE(std::filesystem::exists(d.dir / k.name)) << k.what;
+        EXPECT_EQ(d.h.view.log.back(), "pos0:0") << k.what;
+        // The bound stops the transfer once it is passed.
+        if (k.limit != INT64_MAX) {
+            EXPECT_EQ(d.h.view.log[d.h.view.log.size() - 2], "pos0:99328") << k.what;
+        }
+    }
 }

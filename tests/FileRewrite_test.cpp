@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "platform/Exceptions.h"
 #include "platform/FileRewrite.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 using namespace quarnel;
@@ -68,7 +67,7 @@ TEST(FileRewrite, WritesInPlaceWhereTheRenameIsRefused) {
     fs::permissions(dir / "hosts", fs::perms(0604));
     const FileState before = StateOf(dir / "hosts");
 
-    TFileRewrite(dir / "hosts", RefuseRename).Commit("new\n");
+    TFileRewrite(dir / "hosts", {}, RefuseRename).Commit("new\n");
     EXPECT_EQ(dir.Read("hosts"), "new\n");
     const FileState after = StateOf(dir / "hosts");
     EXPECT_EQ(after.inode, before.inode);
@@ -81,22 +80,13 @@ TEST(FileRewrite, AFailedWriteLeavesTheOldFileWhole) {
     dir.Write("hosts", "old\n");
     TFileRewrite file(dir / "hosts");
 
-    // Files may grow to 16 bytes only, and a write past that fails instead of
-    // ending the process.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     bool raised = false;
     try {
+        const FileSizeLimit full(16);
         file.Commit(std::string(4096, 'x'));
     } catch (const EInOutError&) {
         raised = true;
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, savedHandler);
 
     EXPECT_TRUE(raised);
     EXPECT_EQ(dir.Read("hosts"), "old\n");

@@ -49,12 +49,42 @@ TEST(ReplaceAll, ReplacesLeftToRightWithoutRescanning) {
 }
 
 TEST(LocalPath, NamesFilesInsideTheClientFolderOnly) {
-    EXPECT_EQ(LocalPath("/game/", "Data\\sub\\a.pak"), "/game/Data/sub/a.pak");
-    EXPECT_EQ(LocalPath("/game/", "a..b\\.hidden"), "/game/a..b/.hidden");
-    for (const char* path : {"", "\\etc\\passwd", "/etc/passwd", "C:\\Windows\\hosts", "c:x", "..\\x", "Data\\..\\..\\x",
-                             "Data\\.\\x", "Data\\\\x", "Data\\", "Data/../x", ".", ".."}) {
-        EXPECT_THROW(LocalPath("/game/", path), EUnsafePath) << path;
-    }
+    const struct { std::string path, local; } named[] = {
+        {"Data\\sub\\a.pak", "/game/Data/sub/a.pak"},
+        {"a..b\\.hidden", "/game/a..b/.hidden"},
+        // Empty and "." components stand for the folder they are in.
+        {".\\x", "/game/x"},
+        {"Data\\\\x", "/game/Data/x"},
+        {"Data\\.\\x", "/game/Data/x"},
+        {"Data/./sub//x", "/game/Data/sub/x"},
+        // The launcher's names matter only at the top.
+        {"Data\\_settings.ini", "/game/Data/_settings.ini"},
+        {"files.lst.old", "/game/files.lst.old"},
+    };
+    for (const auto& c : named) EXPECT_EQ(LocalPath("/game/", c.path), c.local) << c.path;
+
+    const std::string refused[] = {
+        // Outside the folder.
+        "\\etc\\passwd", "/etc/passwd", "C:\\Windows\\hosts", "c:x", "..\\x", "Data\\..\\..\\x", "Data/../x", "..",
+        // No file named.
+        "", ".", "Data\\", "Data\\.", "\\", ".\\",
+        // Control bytes: a NUL would cut the name short, an escape reach the terminal.
+        std::string("a\0b", 3), "a\x1b[2Jb", "a\nb", "a\x7f",
+        // The launcher's own files, in any case.
+        "_settings.ini", "_SETTINGS.INI", ".\\_settings.ini", "update.lock", "files.lst", "Files.Lst.bz2",
+        ".quarnel-staging\\x", "Update.sh"};
+    for (const std::string& path : refused) EXPECT_THROW(LocalPath("/game/", path), EUnsafePath) << path;
+}
+
+TEST(ParseFileEntry, TakesThreeFieldsWithA32DigitDigest) {
+    const TEntryFields entry = ParseFileEntry("Data\\a.pak|0123456789abcdefABCDEF0123456789|12");
+    EXPECT_EQ(entry.path, "Data\\a.pak");
+    EXPECT_EQ(entry.md5, "0123456789abcdefABCDEF0123456789");
+    EXPECT_EQ(entry.size, "12");
+
+    EXPECT_THROW(ParseFileEntry("a|12"), EStringListError);
+    for (const char* entry : {"a|0123|12", "a|0123456789abcdef0123456789abcdeg|1", "a|0123456789abcdef0123456789abcdef0|1"})
+        EXPECT_THROW(ParseFileEntry(entry), EMalformedEntry) << entry;
 }
 
 TEST(PosFrom, FindsTheLeftmostOccurrenceFromStart) {

@@ -254,7 +254,9 @@ TEST(PublishBuild, RefusesWhatTheLauncherCannotTakeAndWritesNothing) {
         {"Data/trail ", "blank", "Data/trail "},
         {"back\\slash", "folder separator", "back\\slash"},
         {"C:x", "refuses", "C:x"},
-        {"files.lst", "name of the manifest", "files.lst"},
+        {"files.lst", "launcher's own files", "files.lst"},
+        {"_settings.ini", "launcher's own files", "_settings.ini"},
+        {".quarnel-staging/x", "launcher's own files", ".quarnel-staging/x"},
         {"data/A.txt", "letter case", "data/A.txt"},
     };
     for (const auto& k : cases) {
@@ -397,6 +399,7 @@ TEST(PublishEndToEnd, TheConsoleUpdaterInstallsAReleaseByteForByte) {
         auto files = Tree(c.dir / "player");
         files.erase("_settings.ini");
         files.erase("update.lock");
+        files.erase("update.log");
         return files;
     };
 

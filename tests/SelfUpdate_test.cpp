@@ -43,9 +43,11 @@ bool WaitFor(const std::function<bool()>& ready) {
     return true;
 }
 
+// The files in a folder, folders left out.
 Strings Names(const fs::path& folder) {
     Strings names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (!entry.is_directory()) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -106,19 +108,22 @@ TEST(WriteUpdateScript, SwapsTheExecutableOnlyWhenTheNewOneIsThere) {
     fs::create_directories(folder);
     const std::string name = "My 'Launcher";
 
-    WriteUpdateScript(folder, name, 4321);
+    // The launcher is ended only while its id still names its program.
+    const pid_t self = ::getpid();
+    const std::string kill = "[ \"$(readlink /proc/" + std::to_string(self) + "/exe)\" = '" +
+                             fs::read_symlink("/proc/self/exe").string() + "' ] && kill -s KILL " +
+                             std::to_string(self) + "\n";
+    WriteUpdateScript(folder, name, self);
     EXPECT_EQ(dir.Read("it's here/Update.sh"),
-              "#!/bin/sh\n"
-              "kill -s KILL 4321\n"
+              "#!/bin/sh\n" + kill +
               "sleep 2\n"
               "nohup './My '\\''Launcher' </dev/null >/dev/null 2>&1 &\n"
               "rm -f 'Update.sh'\n");
 
     dir.Write("it's here/My 'Launcher.New", "new");
-    WriteUpdateScript(folder, name, 4321, 5s);
+    WriteUpdateScript(folder, name, self, 5s);
     EXPECT_EQ(dir.Read("it's here/Update.sh"),
-              "#!/bin/sh\n"
-              "kill -s KILL 4321\n"
+              "#!/bin/sh\n" + kill +
               "sleep 5\n"
               "rm -f '" + root + "/it'\\''s here/files.lst'\n"
               "rm -f '" + root + "/it'\\''s here/My '\\''Launcher'\n"
@@ -126,6 +131,40 @@ TEST(WriteUpdateScript, SwapsTheExecutableOnlyWhenTheNewOneIsThere) {
               "chmod +x './My '\\''Launcher'\n"
               "nohup './My '\\''Launcher' </dev/null >/dev/null 2>&1 &\n"
               "rm -f 'Update.sh'\n");
+}
+
+TEST(WriteUpdateScript, EndsNoProcessThatNoLongerRunsTheLauncher) {
+    TempDir dir;
+    const std::string folder = dir.Path().string() + "/";
+    // A process that runs the shell until the test lets it run another program under the same id.
+    WriteProgram(dir, "Launcher", "#!/bin/sh\nexit 0\n");
+    WriteProgram(dir, "waiting", "#!/bin/sh\nread line\nexec sleep 30\n");
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    Child other;
+    const std::string program = dir / "waiting";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ASSERT_EQ(::posix_spawn(&other.pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    const auto runs = [&](const char* program) {
+        std::error_code ignored;
+        return fs::read_symlink("/proc/" + std::to_string(other.pid) + "/exe", ignored).filename() == program;
+    };
+    ASSERT_TRUE(WaitFor([&] { return !runs("sleep"); }));
+
+    WriteUpdateScript(folder, "Launcher", other.pid, 0s);
+    ASSERT_EQ(::write(input[1], "go\n", 3), 3);
+    ::close(input[1]);
+    ASSERT_TRUE(WaitFor([&] { return runs("sleep"); }));
+
+    const CurrentDir inFolder(dir.Path());
+    ASSERT_EQ(std::system("sh ./Update.sh"), 0);
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir / "Update.sh"); }));
+    EXPECT_EQ(::waitpid(other.pid, nullptr, WNOHANG), 0) << "the process that took the id still runs";
 }
 
 TEST(WriteUpdateScript, RefusesProcessGroupsAndUnwritableFolders) {
@@ -190,7 +229,7 @@ TEST(SelfUpdate, AFailedDownloadEndsItSilently) {
     SelfUpdateCase c;
     RefusingPort nowhere;
     c.updatesUrl = "http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/";
-    EXPECT_FALSE(c.Update("Launcher|x|12"));
+    EXPECT_FALSE(c.Update(EntryOf("Launcher", "new launcher")));
     EXPECT_EQ(c.status, "");
     EXPECT_TRUE(c.Shown().empty()) << "no status text, no gauge maximum";
     EXPECT_EQ(Names(c.client.Path()), Strings{"Launcher"});
@@ -211,7 +250,7 @@ TEST(SelfUpdate, AFailureAfterTheDownloadKeepsTheExecutable) {
     for (const auto& k : cases) {
         SelfUpdateCase c;
         k.arrange(c);
-        EXPECT_FALSE(c.Update("Launcher|x|12")) << k.what;
+        EXPECT_FALSE(c.Update(EntryOf("Launcher", "new launcher"))) << k.what;
         EXPECT_EQ(c.status, "Update Failed") << k.what;
         EXPECT_EQ(c.client.Read("Launcher"), "old launcher") << k.what;
         EXPECT_FALSE(fs::exists(c.client / "Launcher.bz2")) << k.what;
@@ -221,14 +260,40 @@ TEST(SelfUpdate, AFailureAfterTheDownloadKeepsTheExecutable) {
     }
 }
 
+TEST(SelfUpdate, ALauncherOtherThanItsEntrySaysIsNeverPrepared) {
+    SelfUpdateCase c;
+    c.release.Write("Launcher.bz2", Bz2Compress("a launcher from somewhere else"));
+    EXPECT_FALSE(c.Update(EntryOf("Launcher", "new launcher")));
+    EXPECT_EQ(c.status, "Update Failed");
+    EXPECT_EQ(Names(c.client.Path()), Strings{"Launcher"}) << "no new executable, no script";
+    EXPECT_EQ(c.client.Read("Launcher"), "old launcher");
+}
+
+TEST(SelfUpdate, AProgramOtherThanTheLauncherPutsTheNewOneInPlaceAndGoesOn) {
+    SelfUpdateCase c;
+    c.release.Write("Launcher.bz2", Bz2Compress("new launcher"));
+    ASSERT_FALSE(c.h.Run([&](ScriptedWorker& w) {
+        w.BaseDir = c.client.Path().string() + "/";
+        w.UpdatesUrl = c.updatesUrl;
+        w.SelfUpdateInPlace = true;
+        w.SelfUpdate(EntryOf("Launcher", "new launcher"));
+        c.status = w.StatusText;
+    }));
+    EXPECT_EQ(c.status, "");
+    EXPECT_EQ(c.client.Read("Launcher"), "new launcher");
+    EXPECT_EQ(Names(c.client.Path()), Strings{"Launcher"}) << "no script, nothing beside it";
+}
+
 TEST(SelfUpdate, MalformedEntriesEndTheRunBeforeAnyDownload) {
     const struct {
-        const char* entry;
+        std::string entry;
         bool (*raises)(std::exception_ptr);
     } cases[] = {
-        {"Launcher|x|twelve", Raises<EConvertError>},
+        {"Launcher|" + Md5Of("x") + "|twelve", Raises<EConvertError>},
         {"Launcher|12", Raises<EStringListError>},
-        {"..\\Launcher|x|12", Raises<EUnsafePath>},
+        {"Launcher|x|12", Raises<EMalformedEntry>},
+        {"..\\Launcher|" + Md5Of("x") + "|12", Raises<EUnsafePath>},
+        {"_settings.ini|" + Md5Of("x") + "|12", Raises<EUnsafePath>},
     };
     for (const auto& k : cases) {
         SelfUpdateCase c;
@@ -268,7 +333,7 @@ TEST(SelfUpdate, TheScriptSwapsAndRestartsTheLauncher) {
         w.UpdatesUrl = server.Url("/release/");
         w.LauncherPid = running.pid;
         w.ScriptDelay = 0s;
-        w.SelfUpdate(name + "|x|" + std::to_string(newLauncher.size()));
+        w.SelfUpdate(EntryOf(name, newLauncher));
         status = w.StatusText;
     }));
     EXPECT_EQ(status, "");

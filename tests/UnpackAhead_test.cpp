@@ -18,6 +18,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const TUnpackAhead::TProgress kIgnore = [](int64_t) {};
+const TExpectedContent kAny = TExpectedContent::AtMost(INT64_MAX);
+
+std::vector<size_t> Entries(const std::vector<TUnpackAhead::TFailure>& failures) {
+    std::vector<size_t> entries;
+    for (const auto& failure : failures) entries.push_back(failure.entry);
+    return entries;
+}
 
 // An archive whose unpack waits until the test lets it go: a named pipe,
 // which the helper's first read blocks on.
@@ -38,7 +45,7 @@ TEST(UnpackAhead, UnpacksEveryArchiveAndNamesTheFailuresInOrder) {
         TempDir dir;
         std::vector<size_t> broken;
         std::vector<std::string> contents;
-        TUnpackAhead unpacks(helpers);
+        TUnpackAhead unpacks(dir / "staging/", helpers);
         for (size_t i = 0; i < 60; ++i) {
             const std::string name = "f" + std::to_string(i);
             contents.push_back(std::string(i * 4093 % 50000, static_cast<char>('a' + i % 26)));
@@ -51,9 +58,9 @@ TEST(UnpackAhead, UnpacksEveryArchiveAndNamesTheFailuresInOrder) {
                 dir.Write(name + ".bz2", Bz2Compress(contents.back()));
             }
             unpacks.WaitForRoom({dir / name, dir / (name + ".bz2")}, kIgnore);
-            unpacks.Start(i, dir / (name + ".bz2"), dir / name);
+            unpacks.Start(i, dir / (name + ".bz2"), dir / name, kAny);
         }
-        EXPECT_EQ(unpacks.Finish(kIgnore), broken) << helpers << " helpers";
+        EXPECT_EQ(Entries(unpacks.Finish(kIgnore)), broken) << helpers << " helpers";
         for (size_t i = 0; i < contents.size(); ++i) {
             const std::string name = "f" + std::to_string(i);
             const bool failed = std::find(broken.begin(), broken.end(), i) != broken.end();
@@ -79,8 +86,8 @@ TEST(UnpackAhead, WaitsForAnUnpackUnderWayThatTouchesTheSameFiles) {
         TempDir dir;
         fs::create_directory(dir.Path() / "d");
         const HeldArchive archive(dir / "d/a.bz2");
-        TUnpackAhead unpacks(k.helpers);
-        unpacks.Start(0, archive.path, dir / "d/a");
+        TUnpackAhead unpacks(dir / "staging/", k.helpers);
+        unpacks.Start(0, archive.path, dir / "d/a", kAny);
         // Whether the unpack had ended when the wait was over.
         auto ended = std::async(std::launch::async, [&] {
             unpacks.WaitForRoom({dir / k.name}, kIgnore);
@@ -101,10 +108,10 @@ TEST(UnpackAhead, WaitsForAnUnpackUnderWayThatTouchesTheSameFiles) {
 TEST(UnpackAhead, HoldsOneArchiveWaitingPerHelperAtMost) {
     TempDir dir;
     const HeldArchive first(dir / "a.bz2"), second(dir / "b.bz2");
-    TUnpackAhead unpacks(1);
-    unpacks.Start(0, first.path, dir / "a");
+    TUnpackAhead unpacks(dir / "staging/", 1);
+    unpacks.Start(0, first.path, dir / "a", kAny);
     unpacks.WaitForRoom({dir / "b"}, kIgnore);
-    unpacks.Start(1, second.path, dir / "b");
+    unpacks.Start(1, second.path, dir / "b", kAny);
     auto ended = std::async(std::launch::async, [&] {
         unpacks.WaitForRoom({dir / "c"}, kIgnore);
         return FileExists(dir / "a");

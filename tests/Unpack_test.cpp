@@ -2,13 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 
 #include "platform/Exceptions.h"
 #include "support/BZip2.h"
 #include "support/Bz2Fixture.h"
+#include "support/Checks.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 #include "support/WorkerHarness.h"
+#include "update/Unpack.h"
 
 using namespace quarnel;
 using namespace quarnel::test;
@@ -28,20 +33,19 @@ struct UnpackCase {
     WorkerHarness h;
     TempDir dir;
 
+    // Any content fits unless the test says what to expect.
+    TExpectedContent expected = TExpectedContent::AtMost(INT64_MAX);
+
     std::exception_ptr Unpack(const std::string& archive = "file.bz2", const std::string& target = "file") {
         return h.Run([&](ScriptedWorker& w) {
-            w.UnpackFile(dir / archive, dir / target);
+            w.BaseDir = dir.Path().string() + "/";
+            w.UnpackFile(dir / archive, dir / target, expected);
             EXPECT_EQ(w.SourceStream, nullptr);
         });
     }
 
-    // Only the listed names are left in the folder: no temporary file.
-    Strings Names() const {
-        Strings names;
-        for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    // Only the listed names are left in the folder, and no staged file.
+    Strings Names() const { return dir.Files(); }
 };
 
 }  // namespace
@@ -123,8 +127,57 @@ TEST(UnpackFile, AnArchiveThatCannotBeOpenedStaysAndNothingHappens) {
 TEST(UnpackFile, ADestinationThatCannotBeMadeRaisesAndTheArchiveGoes) {
     UnpackCase c;
     c.dir.Write("file.bz2", Bz2Compress("data"));
-    const auto escaped = c.Unpack("file.bz2", "no/such/folder/file");
+    c.dir.Write("blocker", "a file where a folder would be");
+    const auto escaped = c.Unpack("file.bz2", "blocker/file");
     ASSERT_TRUE(escaped);
     EXPECT_THROW(std::rethrow_exception(escaped), EFCreateError);
-    EXPECT_TRUE(c.Names().empty());
+    EXPECT_EQ(c.Names(), Strings{"blocker"});
+}
+
+TEST(UnpackFile, InstallsOnlyWhatTheEntrySays) {
+    const std::string content = Content(300000);
+    const std::string digest = Md5Of(content);
+    std::string capital = digest;
+    for (char& ch : capital) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const struct {
+        const char* what;
+        std::string archive;
+        TExpectedContent expected;
+        bool installed;
+    } cases[] = {
+        {"size and digest match", Bz2Compress(content), TExpectedContent::Entry(300000, digest), true},
+        {"a capital digest names the same content", Bz2Compress(content), TExpectedContent::Entry(300000, capital),
+         true},
+        {"another content of the same size", Bz2Compress(Content(300001).substr(1)),
+         TExpectedContent::Entry(300000, digest), false},
+        {"shorter than its entry", Bz2Compress(content.substr(0, 299999)), TExpectedContent::Entry(300000, digest),
+         false},
+        {"longer than its entry", Bz2Compress(content + "x"), TExpectedContent::Entry(300000, digest), false},
+        {"past the bound of an unlisted file", Bz2Compress(content), TExpectedContent::AtMost(299999), false},
+    };
+    for (const auto& k : cases) {
+        UnpackCase c;
+        c.expected = k.expected;
+        c.dir.Write("file.bz2", k.archive);
+        c.dir.Write("file", "the old content");
+        const auto escaped = c.Unpack();
+        EXPECT_EQ(!escaped, k.installed) << k.what;
+        EXPECT_EQ(Raises<EContentMismatch>(escaped), !k.installed) << k.what;
+        EXPECT_EQ(c.dir.Read("file"), k.installed ? content : "the old content") << k.what;
+        EXPECT_EQ(c.Names(), Strings{"file"}) << k.what;
+    }
+}
+
+TEST(UnpackFile, AnArchiveThatExpandsWithoutEndStopsAtItsBound) {
+    // 64 MiB of zeros packs into a few hundred bytes; the entry says 1000.
+    UnpackCase c;
+    c.expected = TExpectedContent::Entry(1000, Md5Of(std::string(1000, '\0')));
+    const std::string bomb = Bz2Compress(std::string(64 << 20, '\0'));
+    c.dir.Write("file.bz2", bomb);
+    {
+        // Nothing past the bound reaches the disk: a write past it would fail here.
+        const FileSizeLimit disk(1 << 20);
+        EXPECT_TRUE(Raises<EContentMismatch>(c.Unpack()));
+    }
+    EXPECT_EQ(c.Names(), Strings{});
 }

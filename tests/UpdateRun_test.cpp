@@ -49,8 +49,10 @@ struct RunCase {
         return story;
     }
 
+    // The run's own working files, or anything left in flight.
     bool ScratchLeft() const {
-        return fs::exists(client / "files.lst") || fs::exists(client / "files.lst.bz2");
+        return fs::exists(client / "files.lst") || fs::exists(client / "files.lst.bz2") ||
+               fs::exists(client / ".quarnel-staging");
     }
 };
 
@@ -112,19 +114,76 @@ TEST(UpdateRun, AForcedRunWithBackupsResetsTheBackupFolderAndRepairsEverything) 
     EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
 }
 
-TEST(UpdateRun, ANewerRevisionIsStoredEvenWhenADownloadFails) {
+TEST(UpdateRun, ARunThatLeftAFileStaleKeepsItsRevisionSoTheNextRunChecksAgain) {
     RunCase c;
     RefusingPort nowhere;
     c.release.rev = 9;
     c.release.normal = {{"a.pak", "a"}, {"b.pak", "b"}};
     c.release.Publish();
-    fs::remove(c.release.folder / "a.pak.bz2");  // files served take precedence over handlers
+    fs::rename(c.release.folder / "a.pak.bz2", c.release.folder / "a.pak.bz2.away");  // files served take precedence over handlers
     c.server.Redirect("/release/a.pak.bz2", "http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/a.pak.bz2");
     c.localRevision = 3;
     c.Run();
-    const Strings story = c.Story();
+    Strings story = c.Story();
     EXPECT_EQ(Strings(story.end() - 3, story.end()),
-              (Strings{"revision:9", "status:Ошибка обновления", "buttons:shown"}));
+              (Strings{"status:Загрузка a.pak", "status:Ошибка обновления", "buttons:shown"}));
+    EXPECT_FALSE(c.ScratchLeft());
+
+    // The revision stayed at 3, so the next automatic run checks the normal files again.
+    fs::rename(c.release.folder / "a.pak.bz2.away", c.release.folder / "a.pak.bz2");
+    c.h.view.log.clear();
+    c.Run();
+    story = c.Story();
+    EXPECT_EQ(Strings(story.end() - 3, story.end()),
+              (Strings{"revision:9", "status:Все файлы были обновлены", "buttons:shown"}));
+    EXPECT_EQ(c.client.Read("a.pak"), "a");
+    EXPECT_EQ(c.client.Read("b.pak"), "b");
+}
+
+TEST(UpdateRun, AManifestThatIsNotAPlainListOfClientFilesIsRefusedBeforeAnythingIsTouched) {
+    const std::string digest = "0123456789abcdef0123456789abcdef";
+    const struct {
+        const char* name;
+        std::string normalLines;
+        std::string extra;
+    } cases[] = {
+        {"a block never closed", "", "[self]\r\nLauncher|" + digest + "|5\r\n"},
+        {"a block cut short at the end", "", "[hosts]\r\n"},
+        {"the settings as a file", "_settings.ini|" + digest + "|5\r\n", ""},
+        {"the settings as the launcher", "", "[self]\r\n_SETTINGS.INI|" + digest + "|5\r\n[/self]\r\n"},
+        {"a NUL byte in a path", std::string("Game.bin\0x|", 11) + digest + "|5\r\n", ""},
+        {"a digest that is not one", "other.bin|not a digest|5\r\n", ""},
+    };
+    for (const auto& k : cases) {
+        RunCase c;
+        c.release.rev = 4;
+        c.release.critical = {{"Game.bin", "the game"}};
+        c.release.normalLines = k.normalLines;
+        c.release.extra = k.extra;
+        c.release.Publish();
+        c.client.Write("Game.bin", "old game");
+        c.client.Write("_settings.ini", "[main]\r\nUpdatesUrl=x\r\n");
+        c.Run();
+        EXPECT_EQ(c.h.view.status, "Ошибка обновления") << k.name;
+        EXPECT_EQ(c.client.Read("Game.bin"), "old game") << k.name;
+        EXPECT_EQ(c.client.Read("_settings.ini"), "[main]\r\nUpdatesUrl=x\r\n") << k.name;
+        EXPECT_FALSE(c.ScratchLeft()) << k.name;
+        for (const auto& line : c.h.view.log) EXPECT_NE(line.rfind("revision:", 0), 0u) << k.name;
+    }
+}
+
+TEST(UpdateRun, AManifestWithoutEndFailsAndLeavesNothingPartial) {
+    RunCase c;
+    // More than any manifest may be, and never ending early.
+    c.server.Get("/endless/files.lst.bz2", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+            static const std::string block(1 << 20, 'z');
+            return sink.write(block.data(), block.size());
+        });
+    });
+    c.url = c.server.Url("/endless");
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Ошибка обновления");
     EXPECT_FALSE(c.ScratchLeft());
 }
 

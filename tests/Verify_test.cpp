@@ -69,15 +69,20 @@ TEST(CheckFileList, QueuesMissingAndDifferentFilesAndReportsEachEntry) {
 }
 
 TEST(CheckFileList, AMalformedEntryEndsTheCheckWhereItStands) {
+    const std::string digest = Md5Of("x");
     const struct {
-        const char* entry;
+        std::string entry;
         bool (*raises)(std::exception_ptr);
         const char* lastReport;
     } cases[] = {
         {"a.pak||12", Raises<EStringListError>, "pos1:1"},
-        {"missing.pak|0123|12x", Raises<EConvertError>, "status:Проверка missing.pak"},
-        {"..\\..\\etc\\passwd|0123|1", Raises<EUnsafePath>, "pos1:1"},
-        {"/etc/passwd|0123|1", Raises<EUnsafePath>, "pos1:1"},
+        {"missing.pak|" + digest + "|12x", Raises<EConvertError>, "status:Проверка missing.pak"},
+        {"..\\..\\etc\\passwd|" + digest + "|1", Raises<EUnsafePath>, "pos1:1"},
+        {"/etc/passwd|" + digest + "|1", Raises<EUnsafePath>, "pos1:1"},
+        {"_settings.ini|" + digest + "|1", Raises<EUnsafePath>, "pos1:1"},
+        {std::string("a\0b|", 4) + digest + "|1", Raises<EUnsafePath>, "pos1:1"},
+        {"a.pak|0123|1", Raises<EMalformedEntry>, "pos1:1"},
+        {"a.pak|" + digest + "0|1", Raises<EMalformedEntry>, "pos1:1"},
     };
     for (const auto& bad : cases) {
         CheckCase c;

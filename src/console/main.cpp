@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
         auto worker = std::make_unique<GFilesThread>(loop, view);
         worker->UpdatesUrl = (*SettingsList)[UpdatesUrlSlot];
         worker->ForceFullCheck = force;
+        // This program is not the launcher: a new launcher goes in place
+        // at once, and nothing ends this run.
+        worker->SelfUpdateInPlace = true;
         worker->BackupEnabled = StrToInt((*SettingsList)[CreateBackupSlot]);
         worker->LocalRevision = StrToInt((*SettingsList)[AtRevisionSlot]);
         worker->OnTerminate = [&loop](TThread&) { loop->Quit(); };

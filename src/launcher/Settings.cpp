@@ -20,9 +20,14 @@ constexpr TSettingKey kKeys[] = {
     {"CreateBackup", "0"}, {"AtRevision", "0"}, {"RunCustom", "Wow.exe"},
 };
 
+// The file is replaced through a staged copy in the staging folder, which a
+// run empties, so a write cut short leaves nothing behind for long.
 void WriteSetting(const char* key, const std::string& value) {
     if (!SettingsList) return;
-    WriteProfileString(kSettingsSection, key, value, (*SettingsList)[AppDirSlot] + kSettingsFileName);
+    const std::string& appDir = (*SettingsList)[AppDirSlot];
+    const std::string staging = appDir + kStagingDirName + "/";
+    ForceDirectories(staging);
+    WriteProfileString(kSettingsSection, key, value, appDir + kSettingsFileName, staging);
 }
 
 }  // namespace

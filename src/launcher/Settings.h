@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/StringList.h"
+#include "update/ClientFolder.h"
 
 namespace quarnel {
 
@@ -20,7 +21,6 @@ enum TSettingSlot {
     RunCustomSlot,
 };
 
-inline constexpr const char* kSettingsFileName = "_settings.ini";
 inline constexpr const char* kSettingsSection = "main";
 
 // The program-wide list; touched on the UI thread only. Empty after release.

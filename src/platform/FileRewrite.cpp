@@ -4,47 +4,33 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
+#include "platform/FileSys.h"
 
 namespace quarnel {
 
 namespace {
 
-// False, with errno set, when not every byte could be written.
-bool WriteAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO;
-        if (n <= 0) return false;
-        content.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+// A staged file for target: in stagingDir when given, else beside target.
+std::string StagedName(const std::string& target, const std::string& stagingDir) {
+    const size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string folder = stagingDir.empty() ? target.substr(0, slash + 1) : stagingDir;
+    return TStagedFile::UniqueName(folder + name + ".new-");
 }
-
-// Deletes a file made beside the old one unless it has taken its place.
-class TTemporaryName {
-public:
-    explicit TTemporaryName(std::string name) : name_(std::move(name)) {}
-    ~TTemporaryName() {
-        if (!name_.empty()) ::unlink(name_.c_str());
-    }
-    TTemporaryName(const TTemporaryName&) = delete;
-    TTemporaryName& operator=(const TTemporaryName&) = delete;
-
-    void Release() { name_.clear(); }
-
-private:
-    std::string name_;
-};
 
 }  // namespace
 
-TFileRewrite::TFileRewrite(const std::string& fileName, TRenameFunction rename)
-    : fileName_(fileName), rename_(rename), file_(::open(fileName.c_str(), O_WRONLY | O_CLOEXEC)) {
+TFileRewrite::TFileRewrite(const std::string& fileName, std::string stagingDir, TStagedFile::TRenameFunction rename)
+    : fileName_(fileName),
+      stagingDir_(std::move(stagingDir)),
+      rename_(rename),
+      file_(::open(fileName.c_str(), O_WRONLY | O_CLOEXEC)) {
     if (!file_) Fail("open", errno);
 }
 
@@ -52,33 +38,47 @@ void TFileRewrite::Commit(std::string_view content) {
     if (!ReplaceByRename(content)) WriteInPlace(content);
 }
 
+void TFileRewrite::Create(const std::string& fileName, std::string_view content, const std::string& stagingDir) {
+    try {
+        TStagedFile staged(fileName, StagedName(fileName, stagingDir));
+        staged.Write(content.data(), content.size());
+        staged.Commit(true);
+    } catch (const EStreamError& e) {
+        throw EInOutError(e.Message());
+    }
+}
+
 bool TFileRewrite::ReplaceByRename(std::string_view content) {
     struct stat old {};
     if (::fstat(file_.Get(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
-    // The new file goes beside the real one, so that a link to it stays a link.
+    // The new file takes the place of the real one, so that a link to it stays a link.
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(fileName_.c_str(), nullptr), &std::free);
     if (!real) return false;
-    std::string temporary = std::string(real.get()) + ".new-XXXXXX";
-    FileHandle file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file) return false;
-    TTemporaryName made(temporary);
+    std::optional<TStagedFile> staged;
+    try {
+        staged.emplace(real.get(), StagedName(real.get(), stagingDir_));
+    } catch (const EFCreateError&) {
+        return false;
+    }
 
     struct stat fresh {};
-    if (::fstat(file.Get(), &fresh) != 0) return false;
+    if (::fstat(staged->Handle(), &fresh) != 0) return false;
     if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) &&
-        ::fchown(file.Get(), old.st_uid, old.st_gid) != 0)
+        ::fchown(staged->Handle(), old.st_uid, old.st_gid) != 0)
         return false;
-    if (::fchmod(file.Get(), old.st_mode & 07777) != 0) return false;
+    if (::fchmod(staged->Handle(), old.st_mode & 07777) != 0) return false;
 
-    if (!WriteAll(file.Get(), content) || ::fsync(file.Get()) != 0) Fail("write", errno);
-    if (!file.Reset()) Fail("write", errno);
-    if (rename_(temporary.c_str(), real.get()) != 0) return false;
-    made.Release();
-    return true;
+    try {
+        staged->Write(content.data(), content.size());
+        return staged->TryCommit(true, rename_);
+    } catch (const Exception&) {
+        Fail("write", errno);
+    }
 }
 
 void TFileRewrite::WriteInPlace(std::string_view content) {
-    if (::ftruncate(file_.Get(), 0) != 0 || ::lseek(file_.Get(), 0, SEEK_SET) != 0 || !WriteAll(file_.Get(), content))
+    if (::ftruncate(file_.Get(), 0) != 0 || ::lseek(file_.Get(), 0, SEEK_SET) != 0 || !WriteAll(file_.Get(), content) ||
+        ::fsync(file_.Get()) != 0)
         Fail("write", errno);
     if (!file_.Reset()) Fail("write", errno);
 }

@@ -1,13 +1,12 @@
 #include "platform/Profile.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/Exceptions.h"
-#include "platform/FileHandle.h"
+#include "platform/FileIO.h"
+#include "platform/FileRewrite.h"
 
 namespace quarnel {
 
@@ -118,35 +117,6 @@ Place Locate(const std::string& content, const std::vector<Line>& lines, std::st
     return place;
 }
 
-// Returns 0, or the errno of the open or read that failed.
-int ReadWhole(const std::string& fileName, std::string& content) {
-    FileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return errno;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-// Rewrites the file in place, so that a file the system keeps from being
-// written stays refused (a rename over it would bypass that).
-bool WriteWhole(const std::string& fileName, const std::string& content) {
-    FileHandle file(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!file) return false;
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(file.Get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return file.Reset();
-}
-
 std::string Unquote(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
@@ -158,7 +128,7 @@ std::string Unquote(std::string_view value) {
 std::string GetProfileString(const std::string& section, const std::string& key, const std::string& defaultValue,
                              const std::string& fileName) {
     std::string content;
-    if (ReadWhole(fileName, content) != 0) return defaultValue;
+    if (ReadWholeFile(fileName, content) != 0) return defaultValue;
     const std::vector<Line> lines = SplitLines(content);
     const Place place = Locate(content, lines, section, key);
     if (place.keyLine == std::string::npos) return defaultValue;
@@ -169,10 +139,10 @@ std::string GetProfileString(const std::string& section, const std::string& key,
 }
 
 void WriteProfileString(const std::string& section, const std::string& key, const std::string& value,
-                        const std::string& fileName) {
+                        const std::string& fileName, const std::string& stagingDir) {
     std::string content;
     // Anything but a missing file must be read back whole, or the rewrite would lose it.
-    const int error = ReadWhole(fileName, content);
+    const int error = ReadWholeFile(fileName, content);
     if (error != 0 && error != ENOENT) throw EIniFileError("Unable to write to " + fileName);
 
     const std::vector<Line> lines = SplitLines(content);
@@ -200,7 +170,17 @@ void WriteProfileString(const std::string& section, const std::string& key, cons
         updated = content.substr(0, at) + added + content.substr(at);
     }
 
-    if (!WriteWhole(fileName, updated)) throw EIniFileError("Unable to write to " + fileName);
+    // The file is replaced whole through a staged copy, so a process killed
+    // on the way leaves the old settings, never an empty file; a file that
+    // may not be written stays refused.
+    try {
+        if (error == ENOENT)
+            TFileRewrite::Create(fileName, updated, stagingDir);
+        else
+            TFileRewrite(fileName, stagingDir).Commit(updated);
+    } catch (const EInOutError&) {
+        throw EIniFileError("Unable to write to " + fileName);
+    }
 }
 
 }  // namespace quarnel

@@ -22,9 +22,11 @@ std::string GetProfileString(const std::string& section, const std::string& key,
 // its line end; a missing key is added after the last non-blank line of its
 // section, a missing section at the end of the file, a missing file is
 // created. Every other byte stays as it was; added lines end with CR LF.
-// fileName is the file's full path. Raises EIniFileError
-// "Unable to write to %s" when the file cannot be read back or written.
+// fileName is the file's full path. The new file is staged in stagingDir
+// (ending in "/", on the same file system) or, when it is empty, beside the
+// file, and renamed over it. Raises EIniFileError "Unable to write to %s"
+// when the file cannot be read back or written.
 void WriteProfileString(const std::string& section, const std::string& key, const std::string& value,
-                        const std::string& fileName);
+                        const std::string& fileName, const std::string& stagingDir = {});
 
 }  // namespace quarnel

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <fstream>
 
-#include "publish/StagedFile.h"
+#include "publish/Compressor.h"
 
 namespace quarnel {
 
@@ -66,7 +66,7 @@ TBuildState ReadBuildState(const std::string& fileName) {
 void WriteBuildState(const std::string& fileName, const TBuildState& state) {
     std::string text = std::string(kHeader) + "\n";
     for (const auto& [path, entry] : state) AppendLine(text, path, entry);
-    TStagedFile staged(fileName);
+    TStagedFile staged = StageBeside(fileName);
     staged.Write(text.data(), text.size());
     staged.Close();
     staged.Commit();

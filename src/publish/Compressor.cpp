@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/FileSys.h"
 #include "support/BZip2.h"
 
 namespace quarnel {
@@ -89,6 +90,11 @@ TContent ReadAll(int fd, const std::string& fileName, Use use) {
 }
 
 }  // namespace
+
+TStagedFile StageBeside(const std::string& target) {
+    ForceDirectories(ExtractFileDir(target));
+    return TStagedFile(target, target + std::string(kStagedSuffix));
+}
 
 TBZCompressor::TBZCompressor(TStagedFile& target)
     : target_(target), out_(std::make_unique_for_overwrite<char[]>(kPiece)) {

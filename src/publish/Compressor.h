@@ -9,11 +9,19 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "publish/StagedFile.h"
+#include "platform/StagedFile.h"
 #include "support/md5.h"
 
 namespace quarnel {
+
+// A build stages each file beside its target under this suffix; a file left
+// with it by a build that was killed is debris.
+inline constexpr std::string_view kStagedSuffix = ".publish-tmp";
+
+// A staged file for target, beside it, with the folders on the way made.
+TStagedFile StageBeside(const std::string& target);
 
 // One bzip2 stream written into a staged file. Raises EBZCompressionError
 // when libbz2 fails, and what the staged file raises.

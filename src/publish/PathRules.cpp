@@ -35,16 +35,17 @@ std::string PathProblem(std::string_view relative) {
     }
     if (relative.starts_with(' ') || relative.ends_with(' '))
         return "begins or ends with a blank, which the manifest reader trims away";
+    // The launcher keeps its settings, its manifest, its log and its run's
+    // files in the client folder and takes no release file of those names;
+    // on the server, the archive of a client file files.lst would also be
+    // the manifest itself.
+    if (IsLauncherFile(relative.substr(0, relative.find('/'))))
+        return "has the name of one of the launcher's own files in the client folder (exclude it)";
     try {
         LocalPath("/", ManifestPathOf(relative));
     } catch (const EUnsafePath&) {
         return "is a path the launcher refuses (a drive letter, or an empty, \".\" or \"..\" part)";
     }
-    // The launcher downloads the manifest into the client folder as
-    // files.lst.bz2 and unpacks it to files.lst; on the server, the archive
-    // of a client file files.lst would be the manifest itself.
-    if (relative == "files.lst" || relative == "files.lst.bz2")
-        return "has the name of the manifest, which the launcher writes into the client folder";
     return {};
 }
 

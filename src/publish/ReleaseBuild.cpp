@@ -18,7 +18,6 @@
 #include "publish/HostsList.h"
 #include "publish/ManifestText.h"
 #include "publish/ProgressBar.h"
-#include "publish/StagedFile.h"
 #include "update/Misc.h"
 
 namespace quarnel {
@@ -85,7 +84,7 @@ private:
         std::error_code error;
         for (fs::recursive_directory_iterator it(release_, error), end; !error && it != end; it.increment(error)) {
             std::error_code ignored;
-            if (it->path().native().ends_with(TStagedFile::kSuffix) && it->is_regular_file(ignored))
+            if (it->path().native().ends_with(kStagedSuffix) && it->is_regular_file(ignored))
                 DeleteFile(it->path().native());
         }
     }
@@ -132,7 +131,7 @@ private:
             if (::lseek(handle.Get(), 0, SEEK_SET) != 0)
                 throw EInOutError("Cannot rewind file \"" + file.fullPath + "\". " + SysErrorMessage(errno));
         }
-        outcome.archive.emplace(archive);
+        outcome.archive.emplace(StageBeside(archive));
         const TContent content = CompressHandle(handle.Get(), file.fullPath, *outcome.archive,
                                                 [&](int64_t count) { progress.AddBytes(count); });
         outcome.archive->Close();
@@ -179,7 +178,7 @@ private:
         }
         summary.files = static_cast<int64_t>(files_.size());
 
-        TStagedFile text(release_ + "/" + kManifestName);
+        TStagedFile text = StageBeside(release_ + "/" + kManifestArchiveName);
         CompressText(FormatManifest(manifest), text);
         text.Close(true);
         text.Commit();

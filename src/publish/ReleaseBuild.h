@@ -52,7 +52,4 @@ private:
 // Shows a progress bar when stderr is a terminal.
 TBuildSummary BuildRelease(const TBuildOptions& options, unsigned threads = CoreCount());
 
-// The name of the manifest in the release folder.
-inline constexpr const char* kManifestName = "files.lst.bz2";
-
 }  // namespace quarnel

@@ -96,15 +96,15 @@ public:
 private:
     bool FetchManifest(TTempFile& manifest) {
         std::string why;
-        const std::unique_ptr<TStream> stream = source_->Open(kManifestName, why);
+        const std::unique_ptr<TStream> stream = source_->Open(kManifestArchiveName, why);
         if (!stream) {
-            Problem(kManifestName, "cannot be fetched (" + why + ")");
+            Problem(kManifestArchiveName, "cannot be fetched (" + why + ")");
             return false;
         }
         try {
             Unpack(*stream, [&](const char* data, int32_t count) { manifest.Write(data, static_cast<size_t>(count)); });
         } catch (const Exception& e) {
-            Problem(kManifestName, "damaged archive (" + e.Message() + ")");
+            Problem(kManifestArchiveName, "damaged archive (" + e.Message() + ")");
             return false;
         }
         return true;

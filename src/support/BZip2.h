@@ -76,4 +76,12 @@ private:
     int error_ = BZ_OK;
 };
 
+// The largest archive bzip2 makes of size bytes. libbz2 guarantees that its
+// output never exceeds the input by more than 1% plus 600 bytes (its rule
+// for sizing a compression buffer); incompressible data comes out about
+// 0.5% larger. 1 KiB more covers rounding and the stream's end.
+constexpr int64_t BZ2MaxCompressedSize(int64_t size) {
+    return size + size / 100 + 600 + 1024;
+}
+
 }  // namespace quarnel

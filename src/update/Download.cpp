@@ -1,13 +1,14 @@
 // The worker's downloads: one URL into one local file, with progress.
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
+#include "platform/FileIO.h"
+#include "platform/FileSys.h"
 #include "update/GetFilesThr.h"
 
 namespace quarnel {
@@ -19,14 +20,24 @@ constexpr const char* kUserAgent = "Quarnel Updater";
 
 // The body comes 1024 bytes at a time; a system call per piece would cost
 // more than the copy, so pieces gather here and reach the file in large
-// writes. The file's content is the same.
+// writes. The file's content is the same. Whatever stops the download
+// before Close removes what was written.
 class TBodyFile {
 public:
     explicit TBodyFile(const std::string& fileName) : fileName_(fileName) {
+        ForceDirectories(ExtractFileDir(fileName));
         handle_.Reset(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!handle_) Fail("create");
         buffer_.reserve(kBufferSize);
     }
+    ~TBodyFile() {
+        if (handle_) {
+            handle_.Reset();
+            DeleteFile(fileName_);
+        }
+    }
+    TBodyFile(const TBodyFile&) = delete;
+    TBodyFile& operator=(const TBodyFile&) = delete;
 
     void Append(const char* data, size_t count) {
         if (buffer_.size() + count > kBufferSize) Flush();
@@ -42,13 +53,7 @@ private:
     static constexpr size_t kBufferSize = 256 * 1024;
 
     void Flush() {
-        size_t done = 0;
-        while (done < buffer_.size()) {
-            const ssize_t n = ::write(handle_.Get(), buffer_.data() + done, buffer_.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) Fail("write");
-            done += static_cast<size_t>(n);
-        }
+        if (!WriteAll(handle_.Get(), buffer_.data(), buffer_.size())) Fail("write");
         buffer_.clear();
     }
 
@@ -63,27 +68,42 @@ private:
 
 }  // namespace
 
-bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileName, bool progress) {
+bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit) {
     bool result = false;
     GaugeValue = 0;
     const THttpSession session(kUserAgent, HttpTimeouts);
     {
         THttpRequest request(session, url);
-        if (request.IsOpen()) {
+        if (!request.IsOpen()) {
+            Log("cannot open " + url);
+        } else {
             // No download cache is kept here, so there is no cached copy of the URL to drop.
-            TBodyFile file(fileName);
-            char piece[kDownloadPiece];
-            for (;;) {
-                const int32_t count = request.Read(piece, kDownloadPiece);
-                file.Append(piece, static_cast<size_t>(count));
-                if (progress) {
-                    GaugeValue = GaugeBytes(int64_t{GaugeValue} + count);
-                    SetFileProgress();
+            try {
+                TBodyFile file(fileName);
+                int64_t received = 0;
+                char piece[kDownloadPiece];
+                for (;;) {
+                    const int32_t count = request.Read(piece, kDownloadPiece);
+                    received += count;
+                    // More than the file can be stops at once instead of filling the disk.
+                    if (received > limit)
+                        throw EInOutError(url + " sends more than " + std::to_string(limit) + " bytes");
+                    file.Append(piece, static_cast<size_t>(count));
+                    if (progress) {
+                        GaugeValue = GaugeBytes(int64_t{GaugeValue} + count);
+                        SetFileProgress();
+                    }
+                    if (count == 0) break;
                 }
-                if (count == 0) break;
+                file.Close();
+                Log("fetched " + url + ": status " + std::to_string(request.StatusCode()) + ", " +
+                    std::to_string(received) + " bytes" + (request.Complete() ? "" : ", cut short"));
+                result = true;
+            } catch (const EInOutError& e) {
+                // A local file that cannot be written, the disk full or a body
+                // past its bound: the download failed and left nothing behind.
+                Log("download of " + url + " failed: " + e.Message());
             }
-            file.Close();
-            result = true;
         }
     }
     GaugeValue = 0;

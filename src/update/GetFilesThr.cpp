@@ -7,6 +7,13 @@ namespace quarnel {
 GFilesThread::GFilesThread(std::shared_ptr<TMainThreadQueue> mainThread, TUpdateView& view)
     : TThread(std::move(mainThread)), view_(view) {}
 
+std::string GFilesThread::ArchiveName(std::string_view md5) const {
+    std::string name = StagingDir();
+    // One archive name for one content, whatever case the manifest writes it in.
+    for (const char c : md5) name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return name + ".bz2";
+}
+
 void GFilesThread::ShowStatus() {
     Synchronize([this] { view_.SetStatusCaption(StatusText); });
 }

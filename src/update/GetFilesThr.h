@@ -15,6 +15,9 @@
 #include "platform/StringList.h"
 #include "platform/Stream.h"
 #include "platform/Thread.h"
+#include "update/ClientFolder.h"
+#include "update/RunLog.h"
+#include "update/Unpack.h"
 #include "update/UpdateView.h"
 
 namespace quarnel {
@@ -46,6 +49,9 @@ public:
     pid_t LauncherPid = ::getpid();
     // How long that script waits between ending the launcher and touching its file.
     std::chrono::seconds ScriptDelay = std::chrono::seconds(2);
+    // Set by a program that is not the launcher (the console updater): a new
+    // launcher executable is put in place by a rename, and the run goes on.
+    bool SelfUpdateInPlace = false;
 
 protected:
     // One update run: manifest, hosts, self-update, verification, repair
@@ -53,13 +59,15 @@ protected:
     void Execute() override;
 
     // Fetches url into fileName, reporting the bytes received on the file
-    // gauge when progress is on. False when the URL cannot be opened; a
-    // local file that cannot be written raises EInOutError.
-    bool DownloadFile(const std::string& url, const std::string& fileName, bool progress);
+    // gauge when progress is on. False, with nothing left at fileName, when
+    // the URL cannot be opened, the local file cannot be written, or the body
+    // grows past limit bytes.
+    bool DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit);
 
     // Unpacks a bzip2 archive into destination and deletes the archive. The
-    // destination is replaced only by a complete unpack; raises on failure.
-    void UnpackFile(const std::string& archive, const std::string& destination);
+    // destination is replaced only by a complete unpack that is as expected;
+    // raises on failure.
+    void UnpackFile(const std::string& archive, const std::string& destination, const TExpectedContent& expected);
     // Copies the decompressed bytes of source into destination, with progress.
     void UnpackStream(TStream& source, TStream& destination);
     // Reports the compressed bytes taken in so far on the file gauge.
@@ -90,6 +98,17 @@ protected:
     void HideButtons();
     void ShowButtons();
 
+    // Where the run keeps what is in flight, ending in "/".
+    std::string StagingDir() const { return BaseDir + kStagingDirName + "/"; }
+    // Where an entry's archive waits in the staging folder: named by the
+    // digest of what it holds.
+    std::string ArchiveName(std::string_view md5) const;
+
+    // Notes a line in the run's log.
+    void Log(std::string_view text) { log_.Write(text); }
+    // A queued entry, or the launcher's own executable, was not installed.
+    bool InstallFailed = false;
+
 private:
     void SetProgress(TUpdateView::TGaugeIndex index);
     // On the UI thread: brings the view's gauge up to a position kept back,
@@ -97,6 +116,7 @@ private:
     void SyncGauge(TUpdateView::TGaugeIndex index);
 
     TUpdateView& view_;
+    TRunLog log_;
     // The gauges as the window shows them, as far as this worker knows: a
     // progress report that leaves the drawn bar as it is, or comes within the
     // view's progress interval, stays here and reaches the view with the

@@ -118,6 +118,24 @@ void TListFile::Reopen() {
     }
 }
 
+void TListFile::CheckBlocks() {
+    Reopen();
+    LineReader lines(file_->Handle(), fileName_);
+    std::string line;
+    // Outside a block an opening marker starts one, as long as the text goes
+    // on (a line starting with 0x1A ends it for a search of an opening);
+    // inside, only its own closing marker ends it.
+    while (!lines.AtEndOfText()) {
+        lines.ReadLine(line);
+        if (line.size() < 3 || line.front() != '[' || line.back() != ']' || line[1] == '/') continue;
+        const std::string closing = Marker("[/", std::string_view(line).substr(1, line.size() - 2));
+        std::string inside;
+        bool closed = false;
+        while (!closed && lines.ReadLine(inside)) closed = inside == closing;
+        if (!closed) throw EMalformedManifest("Manifest block " + line + " is never closed");
+    }
+}
+
 TStringList TListFile::ReadSection(std::string_view name) {
     Reopen();
     LineReader lines(file_->Handle(), fileName_);

@@ -6,10 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/StringList.h"
 
 namespace quarnel {
+
+// A manifest whose blocks are not all closed.
+class EMalformedManifest : public Exception {
+public:
+    explicit EMalformedManifest(const std::string& message) : Exception(message) {}
+};
 
 class TListFile {
 public:
@@ -22,6 +29,11 @@ public:
     // order; the single entry "FAIL" when that block is absent, holds only
     // blank lines or never closes.
     TStringList ReadSection(std::string_view name);
+
+    // Raises EMalformedManifest when a block is opened and never closed: a
+    // manifest cut short, or badly written, that would read as missing
+    // sections. Lines are seen as the section reader sees them.
+    void CheckBlocks();
 
     // The last field of the first entry in the section's first block whose
     // first field is key; empty when there is none.

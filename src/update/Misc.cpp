@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/FileHandle.h"
+#include "platform/FileIO.h"
 #include "platform/FileSys.h"
+#include "platform/Process.h"
 #include <filesystem>
 
 namespace quarnel {
@@ -28,22 +30,6 @@ std::string ShellQuote(std::string_view text) {
         else quoted += c;
     }
     return quoted + "'";
-}
-
-void WriteWholeFile(const std::string& fileName, const std::string& content) {
-    const auto fail = [&] {
-        throw EInOutError("Cannot write file \"" + fileName + "\". " + SysErrorMessage(errno));
-    };
-    FileHandle file(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!file) fail();
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(file.Get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail();
-        done += static_cast<size_t>(n);
-    }
-    if (!file.Reset()) fail();
 }
 
 // A Windows program starts with the "MZ" of its DOS header.
@@ -136,19 +122,49 @@ void DeleteDirectory(const std::string& path) {
 }
 
 std::string LocalPath(const std::string& baseDir, std::string_view manifestPath) {
+    const auto refuse = [manifestPath] { throw EUnsafePath(std::string(manifestPath)); };
     const bool driveLetter = manifestPath.size() >= 2 && manifestPath[1] == ':' &&
                              ((manifestPath[0] >= 'A' && manifestPath[0] <= 'Z') ||
                               (manifestPath[0] >= 'a' && manifestPath[0] <= 'z'));
-    if (manifestPath.empty() || driveLetter) throw EUnsafePath(std::string(manifestPath));
-    size_t begin = 0;
-    for (;;) {
-        const size_t end = manifestPath.find_first_of("\\/", begin);
-        const std::string_view part = manifestPath.substr(begin, end == std::string_view::npos ? end : end - begin);
-        if (part.empty() || part == "." || part == "..") throw EUnsafePath(std::string(manifestPath));
+    const bool absolute = !manifestPath.empty() && (manifestPath[0] == '\\' || manifestPath[0] == '/');
+    const bool control = std::ranges::any_of(
+        manifestPath, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+    if (driveLetter || absolute || control) refuse();
+
+    std::string local = baseDir;
+    bool first = true;
+    std::string_view part;
+    for (std::string_view rest = manifestPath;;) {
+        const size_t end = rest.find_first_of("\\/");
+        part = rest.substr(0, end);
+        if (part == "..") refuse();
+        if (!part.empty() && part != ".") {
+            if (first && IsLauncherFile(part)) refuse();
+            if (!first) local += '/';
+            local.append(part);
+            first = false;
+        }
         if (end == std::string_view::npos) break;
-        begin = end + 1;
+        rest.remove_prefix(end + 1);
     }
-    return baseDir + ReplaceAll(manifestPath, "\\", "/");
+    // The last component is the file's own name.
+    if (part.empty() || part == ".") refuse();
+    return local;
+}
+
+TEntryFields ParseFileEntry(std::string_view entry) {
+    const TStringList fields = SplitFields(entry, "|");
+    TEntryFields parsed{fields[kPathField], fields[kDigestField], fields[kSizeField]};
+    const bool hex = std::ranges::all_of(parsed.md5, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    if (parsed.md5.size() != 32 || !hex) throw EMalformedEntry(std::string(entry));
+    return parsed;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 void WriteUpdateScript(const std::string& folder, const std::string& name, pid_t launcherPid,
@@ -158,7 +174,12 @@ void WriteUpdateScript(const std::string& folder, const std::string& name, pid_t
     // Bare names start with "./": the shell would take a leading "-" for an option.
     const std::string launcher = ShellQuote("./" + name);
     std::string script = "#!/bin/sh\n";
-    script += "kill -s KILL " + std::to_string(launcherPid) + "\n";
+    // The launcher may have ended already and its id gone to another
+    // process: only a process that still runs the launcher's program is ended.
+    const std::string program = ProcessExecutable(launcherPid);
+    if (!program.empty())
+        script += "[ \"$(readlink " + ProcessExecutableLink(launcherPid) + ")\" = " + ShellQuote(program) +
+                  " ] && kill -s KILL " + std::to_string(launcherPid) + "\n";
     script += "sleep " + std::to_string(delay.count()) + "\n";
     if (FileExists(folder + name + ".New")) {
         script += "rm -f " + ShellQuote(folder + "files.lst") + "\n";

@@ -9,6 +9,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
+#include "update/ClientFolder.h"
 
 namespace quarnel {
 
@@ -33,23 +34,47 @@ size_t PosFrom(size_t start, std::string_view text, std::string_view pattern);
 // links inside are removed, never followed. Failures are ignored.
 void DeleteDirectory(const std::string& path);
 
-// A manifest path that would leave the client folder.
+// A manifest path that is not a plain relative file name: it would leave the
+// client folder, name one of the launcher's own files, hold a control byte,
+// or name no file at all.
 class EUnsafePath : public Exception {
 public:
     explicit EUnsafePath(const std::string& path) : Exception("Unsafe path in the manifest: " + path) {}
 };
 
-// The local file a manifest path names inside baseDir (which ends in "/"):
-// its "\" separators become "/". Raises EUnsafePath for a path that is
-// absolute, starts with a drive letter, or has an empty, "." or ".."
-// component ("/" counts as a separator too).
+// The local file a manifest path names inside baseDir (which ends in "/"),
+// with "/" between its folders. "\" and "/" both separate; empty and "."
+// components name the folder they stand in and are dropped. Raises
+// EUnsafePath for a path that is absolute, starts with a drive letter, has a
+// ".." component or a control byte, names a launcher file at the top, or is
+// left with no name at its end.
 std::string LocalPath(const std::string& baseDir, std::string_view manifestPath);
 
-// The swap script's file name, inside the client folder.
-inline constexpr const char* kUpdateScript = "Update.sh";
+// A malformed entry of a file section: a digest that is not 32 hex digits.
+class EMalformedEntry : public Exception {
+public:
+    explicit EMalformedEntry(const std::string& entry) : Exception("Malformed manifest entry: " + entry) {}
+};
+
+// A file entry's fields, as the manifest gives them.
+struct TEntryFields {
+    std::string path;
+    std::string md5;
+    std::string size;
+};
+
+// Splits a "path|md5|size" entry. An entry with fewer than three fields
+// raises the list's index error; a digest that is not 32 hex digits (of
+// either case) raises EMalformedEntry. The size is left as text.
+TEntryFields ParseFileEntry(std::string_view entry);
+
+// True when the texts are equal but for the case of ASCII letters, as two
+// digest texts of one digest, or two names on a player's file system.
+bool SameIgnoringCase(std::string_view a, std::string_view b);
 
 // Writes the shell script folder + "Update.sh" (folder ends in "/"), which
-// ends the launcher process launcherPid, waits delay, and, when
+// ends the launcher process launcherPid if it still runs the program it runs
+// now, waits delay, and, when
 // folder + name + ".New" exists now, puts that file in the place of
 // folder + name and deletes files.lst; then it starts name again and deletes
 // itself. name is relative to folder, and the script expects folder to be its

@@ -1,30 +1,45 @@
 // The worker's replacement of the launcher's own executable.
 #include "platform/HttpClient.h"
 #include "platform/IntConv.h"
+#include "support/BZip2.h"
 #include "support/md5.h"
 #include "update/GetFilesThr.h"
 #include "update/Misc.h"
 
 namespace quarnel {
 
-void GFilesThread::SelfUpdate(const std::string& entry) {
-    if (entry.empty()) return;
-    const TStringList fields = SplitFields(entry, "|");
-    const std::string& path = fields[kPathField];
-    const std::string executable = LocalPath(BaseDir, path);
-    if (DigestToHex(DigestFile(executable)) == fields[kDigestField]) return;
-    StrToInt(fields[kSizeField]);
+void GFilesThread::SelfUpdate(const std::string& line) {
+    if (line.empty()) return;
+    const TEntryFields entry = ParseFileEntry(line);
+    const std::string executable = LocalPath(BaseDir, entry.path);
+    if (DigestToHex(DigestFile(executable)) == entry.md5) return;
+    const int32_t size = StrToInt(entry.size);
 
-    const std::string archive = executable + ".bz2";
-    if (!DownloadFile(UpdatesUrl + EncodeUrlPath(ReplaceAll(path, "\\", "/") + ".bz2"), archive, true)) return;
+    const std::string archive = ArchiveName(entry.md5);
+    const std::string url = UpdatesUrl + EncodeUrlPath(ReplaceAll(entry.path, "\\", "/") + ".bz2");
+    if (!DownloadFile(url, archive, true, BZ2MaxCompressedSize(size))) {
+        InstallFailed = true;
+        return;
+    }
+    const TExpectedContent expected = TExpectedContent::Entry(size, entry.md5);
     try {
-        UnpackFile(archive, executable + ".New");
+        if (SelfUpdateInPlace) {
+            // Not the launcher: nothing runs from the executable's file, so
+            // the new one takes its place at once and the run goes on.
+            UnpackFile(archive, executable, expected);
+            Log("installed the new launcher " + entry.path);
+            return;
+        }
+        UnpackFile(archive, executable + ".New", expected);
         WriteUpdateScript(BaseDir, executable.substr(BaseDir.size()), LauncherPid, ScriptDelay);
         RunProgram(BaseDir + kUpdateScript);
-    } catch (const std::exception&) {
+        Log("started the swap to the new launcher " + entry.path);
+    } catch (const std::exception& e) {
         // The executable stays: here the system would let a running
         // program's file be deleted, and the player keep no launcher.
+        Log("cannot update the launcher " + entry.path + ": " + e.what());
         StatusText = "Update Failed";
+        InstallFailed = true;
     }
 }
 

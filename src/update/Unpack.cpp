@@ -5,27 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <optional>
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/StagedFile.h"
 #include "support/BZip2.h"
+#include "support/md5.h"
 #include "update/GetFilesThr.h"
+#include "update/Misc.h"
 
 namespace quarnel {
 
 namespace {
 
 constexpr int32_t kUnpackPiece = 65536;
-
-// A name beside target that no other unpack, here or in another process, uses.
-std::string TemporaryName(const std::string& target) {
-    static std::atomic<unsigned> counter{0};
-    return target + ".unpack-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
 
 // A replaced file keeps its permissions. A new one is executable when it is
 // a program (an ELF image or a script), as the manifest carries no modes and
@@ -64,32 +60,74 @@ private:
     std::optional<TFileStream> stream_;
 };
 
+// The staged file as the unpack's destination: the bytes are counted and
+// digested as they pass, and none beyond the limit is written, so an archive
+// that expands without end stops at once.
+class TCheckedSink : public TStream {
+public:
+    TCheckedSink(TStagedFile& file, const TExpectedContent& expected, const std::string& destination)
+        : file_(file), expected_(expected), destination_(destination) {
+        DigestInit(context_);
+    }
+
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void* buffer, int32_t count) override {
+        if (count <= 0) return 0;
+        if (written_ + count > expected_.limit)
+            throw EContentMismatch("\"" + destination_ + "\" unpacks to more than " + std::to_string(expected_.limit) +
+                                   " bytes");
+        if (!expected_.md5.empty()) DigestUpdate(context_, buffer, static_cast<uint32_t>(count));
+        file_.Write(buffer, static_cast<size_t>(count));
+        written_ += count;
+        return count;
+    }
+
+    // Raises EContentMismatch unless the whole file is what its entry says.
+    void Verify() {
+        if (expected_.size >= 0 && written_ != expected_.size)
+            throw EContentMismatch("\"" + destination_ + "\" unpacked to " + std::to_string(written_) +
+                                   " bytes, its entry says " + std::to_string(expected_.size));
+        if (expected_.md5.empty()) return;
+        Digest digest;
+        DigestFinal(context_, digest);
+        const std::string actual = DigestToHex(digest);
+        if (!SameIgnoringCase(actual, expected_.md5))
+            throw EContentMismatch("\"" + destination_ + "\" unpacked with digest " + actual + ", its entry says " +
+                                   expected_.md5);
+    }
+
+private:
+    TStagedFile& file_;
+    const TExpectedContent& expected_;
+    const std::string& destination_;
+    DigestContext context_;
+    int64_t written_ = 0;
+};
+
 }  // namespace
 
-void InstallUnpacked(const std::string& archive, const std::string& destination, const TUnpackCopy& copy) {
+void InstallUnpacked(const std::string& archive, const std::string& destination, const std::string& stagingDir,
+                     const TExpectedContent& expected, const TUnpackCopy& copy) {
     TArchive source(archive);
-    // The new content goes to a file of its own and takes the destination's
-    // place only once it is whole, so a failed unpack leaves the old file as it was.
-    const std::string temporary = TemporaryName(destination);
-    std::optional<TFileStream> target;
+    // The new content is staged and takes the destination's place only once
+    // it is whole and checked, so a failed unpack leaves the old file as it was.
+    std::optional<TStagedFile> staged;
     try {
-        target.emplace(temporary, fmCreate);
-    } catch (const EFCreateError&) {
-        throw EFCreateError("Cannot create file \"" + destination + "\". " + SysErrorMessage(errno));
+        ForceDirectories(stagingDir);
+        staged.emplace(destination, TStagedFile::UniqueName(stagingDir + "unpack-"));
+    } catch (const EFCreateError& e) {
+        throw EFCreateError("Cannot create file \"" + destination + "\". " + e.Message());
     }
+    TCheckedSink sink(*staged, expected, destination);
+    copy(source.Stream(), sink);
+    sink.Verify();
+    ::fchmod(staged->Handle(), ModeFor(destination, staged->Handle()));
     try {
-        copy(source.Stream(), *target);
-        ::fchmod(target->Handle(), ModeFor(destination, target->Handle()));
-        target.reset();
-        if (!RenameFile(temporary, destination))
-            throw EFCreateError("Cannot create file \"" + destination + "\". " + SysErrorMessage(errno));
-    } catch (...) {
-        target.reset();
-        DeleteFile(temporary);
-        throw;
+        staged->Commit();
+    } catch (const EInOutError& e) {
+        throw EFCreateError("Cannot create file \"" + destination + "\". " + e.Message());
     }
 }
-
 void CopyUnpacked(TStream& source, TStream& destination, const TBZProgressEvent& progress) {
     TBZDecompressionStream unpacker(source);
     unpacker.ProgressEvent = progress;
@@ -100,8 +138,10 @@ void CopyUnpacked(TStream& source, TStream& destination, const TBZProgressEvent&
     if (!unpacker.EndReached()) throw EBZDecompressionError("error " + std::to_string(BZ_UNEXPECTED_EOF));
 }
 
-void GFilesThread::UnpackFile(const std::string& archive, const std::string& destination) {
-    InstallUnpacked(archive, destination, [this](TStream& source, TStream& target) { UnpackStream(source, target); });
+void GFilesThread::UnpackFile(const std::string& archive, const std::string& destination,
+                             const TExpectedContent& expected) {
+    InstallUnpacked(archive, destination, StagingDir(), expected,
+                    [this](TStream& source, TStream& target) { UnpackStream(source, target); });
 }
 
 void GFilesThread::UnpackStream(TStream& source, TStream& destination) {

@@ -2,21 +2,45 @@
 // that other threads can unpack too.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "support/BZip2.h"
 
 namespace quarnel {
 
+// What an unpacked file must be before it takes its place.
+struct TExpectedContent {
+    // The most bytes the unpack may produce; it fails the moment it has more.
+    int64_t limit = 0;
+    // The exact size and the digest text (either case) of a manifest
+    // entry; -1 and empty when there is no entry to hold the file to.
+    int64_t size = -1;
+    std::string md5;
+
+    static TExpectedContent Entry(int64_t size, std::string md5) { return {size, size, std::move(md5)}; }
+    static TExpectedContent AtMost(int64_t limit) { return {limit, -1, {}}; }
+};
+
+// The unpacked bytes are not what their entry describes.
+class EContentMismatch : public Exception {
+public:
+    explicit EContentMismatch(const std::string& message) : Exception(message) {}
+};
+
 using TUnpackCopy = std::function<void(TStream& source, TStream& destination)>;
 
-// Opens archive, lets copy write its decompressed bytes to a new file and
-// puts that file in destination's place once it is whole, then deletes the
-// archive. An archive that cannot be opened stays; any other failure
-// leaves the old destination as it was and the archive deleted. Raises on failure.
-void InstallUnpacked(const std::string& archive, const std::string& destination, const TUnpackCopy& copy);
+// Opens archive, lets copy write its decompressed bytes to a file staged in
+// stagingDir (ending in "/", on the destination's file system), and puts that
+// file in destination's place once it is whole and as expected, then deletes
+// the archive. An archive that cannot be opened stays; any other failure,
+// a mismatch with expected included, leaves the old destination as it was,
+// no staged file, and the archive deleted. Raises on failure.
+void InstallUnpacked(const std::string& archive, const std::string& destination, const std::string& stagingDir,
+                     const TExpectedContent& expected, const TUnpackCopy& copy);
 
 // Copies the decompressed bytes of source into destination, calling
 // progress as compressed bytes are taken in; raises when the source ends

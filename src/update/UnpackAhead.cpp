@@ -1,6 +1,8 @@
 #include "update/UnpackAhead.h"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 
 #include "update/Unpack.h"
 
@@ -26,7 +28,8 @@ unsigned TUnpackAhead::DefaultHelpers() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-TUnpackAhead::TUnpackAhead(unsigned helpers) : helperCount_(std::max(1u, helpers)) {
+TUnpackAhead::TUnpackAhead(std::string stagingDir, unsigned helpers)
+    : stagingDir_(std::move(stagingDir)), helperCount_(std::max(1u, helpers)) {
     for (unsigned i = 0; i < helperCount_; ++i) helpers_.emplace_back([this] { Help(); });
 }
 
@@ -46,22 +49,24 @@ void TUnpackAhead::Help() {
         const TJob job = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        bool unpacked = true;
+        std::optional<std::string> cause;
         try {
             Run(job);
-        } catch (...) {
+        } catch (const std::exception& e) {
             // Reported through Finish; the worker decides what a failure means.
-            unpacked = false;
+            cause = e.what();
+        } catch (...) {
+            cause = "unknown error";
         }
         lock.lock();
-        if (!unpacked) failed_.push_back(job.entry);
+        if (cause) failed_.push_back({job.entry, std::move(*cause)});
         std::erase_if(active_, [&](const TJob& other) { return other.id == job.id; });
         changed_.notify_all();
     }
 }
 
 void TUnpackAhead::Run(const TJob& job) {
-    InstallUnpacked(job.archive, job.destination, [&](TStream& source, TStream& destination) {
+    InstallUnpacked(job.archive, job.destination, stagingDir_, job.expected, [&](TStream& source, TStream& destination) {
         CopyUnpacked(source, destination, [&](TStream&) {
             const int64_t position = source.Position();
             const std::lock_guard lock(mutex_);
@@ -104,10 +109,10 @@ void TUnpackAhead::WaitForRoom(const std::vector<std::string>& files, const TPro
         progress);
 }
 
-void TUnpackAhead::Start(size_t entry, std::string archive, std::string destination) {
+void TUnpackAhead::Start(size_t entry, std::string archive, std::string destination, TExpectedContent expected) {
     {
         const std::lock_guard lock(mutex_);
-        TJob job{++lastId_, entry, std::move(archive), std::move(destination)};
+        TJob job{++lastId_, entry, std::move(archive), std::move(destination), std::move(expected)};
         lastPosition_ = 0;
         active_.push_back(job);
         queue_.push_back(std::move(job));
@@ -115,12 +120,12 @@ void TUnpackAhead::Start(size_t entry, std::string archive, std::string destinat
     queued_.notify_one();
 }
 
-std::vector<size_t> TUnpackAhead::Finish(const TProgress& progress) {
+std::vector<TUnpackAhead::TFailure> TUnpackAhead::Finish(const TProgress& progress) {
     std::unique_lock lock(mutex_);
     Wait(lock, [this] { return active_.empty(); }, progress);
-    std::vector<size_t> failed = std::move(failed_);
+    std::vector<TFailure> failed = std::move(failed_);
     failed_.clear();
-    std::sort(failed.begin(), failed.end());
+    std::ranges::sort(failed, {}, &TFailure::entry);
     return failed;
 }
 

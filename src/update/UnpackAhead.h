@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "update/Unpack.h"
+
 namespace quarnel {
 
 class TUnpackAhead {
@@ -22,8 +24,9 @@ public:
     // far by the unpack started last.
     using TProgress = std::function<void(int64_t position)>;
 
-    // helpers is the number of unpacks that may run at once (at least 1).
-    explicit TUnpackAhead(unsigned helpers = DefaultHelpers());
+    // helpers is the number of unpacks that may run at once (at least 1);
+    // stagingDir holds their staged files (see InstallUnpacked).
+    explicit TUnpackAhead(std::string stagingDir, unsigned helpers = DefaultHelpers());
     // Lets every unpack started run to its end.
     ~TUnpackAhead();
     TUnpackAhead(const TUnpackAhead&) = delete;
@@ -34,12 +37,17 @@ public:
     // files: its archive and its destination are neither one of them nor a
     // folder above one, nor inside one. Reports progress meanwhile.
     void WaitForRoom(const std::vector<std::string>& files, const TProgress& progress);
-    // Starts unpacking archive into destination (see InstallUnpacked);
-    // entry names it in the result of Finish.
-    void Start(size_t entry, std::string archive, std::string destination);
+    // Starts unpacking archive into destination, which must come out as
+    // expected (see InstallUnpacked); entry names it in the result of Finish.
+    void Start(size_t entry, std::string archive, std::string destination, TExpectedContent expected);
+    struct TFailure {
+        size_t entry = 0;
+        // What the unpack raised.
+        std::string cause;
+    };
     // Waits for every unpack started, reporting progress meanwhile; returns
-    // the entries whose unpack failed, in rising order.
-    std::vector<size_t> Finish(const TProgress& progress);
+    // the unpacks that failed, by rising entry.
+    std::vector<TFailure> Finish(const TProgress& progress);
 
     static unsigned DefaultHelpers();
 
@@ -49,6 +57,7 @@ private:
         size_t entry = 0;
         std::string archive;
         std::string destination;
+        TExpectedContent expected;
     };
 
     void Help();
@@ -58,6 +67,7 @@ private:
     // the unpack started last.
     void Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready, const TProgress& progress);
 
+    const std::string stagingDir_;
     const unsigned helperCount_;
     std::mutex mutex_;
     std::condition_variable queued_;
@@ -65,7 +75,7 @@ private:
     std::deque<TJob> queue_;
     // Every job started and not yet ended, queued or running.
     std::vector<TJob> active_;
-    std::vector<size_t> failed_;
+    std::vector<TFailure> failed_;
     uint64_t lastId_ = 0;
     int64_t lastPosition_ = 0;
     bool stop_ = false;

@@ -2,6 +2,7 @@
 #include "platform/FileLock.h"
 #include "platform/FileSys.h"
 #include "platform/IntConv.h"
+#include "update/ClientFolder.h"
 #include "update/GetFilesThr.h"
 #include "update/LstFile.h"
 #include "update/Misc.h"
@@ -13,24 +14,32 @@ namespace quarnel {
 namespace {
 
 constexpr const char* kFailed = "Ошибка обновления";
-constexpr const char* kManifest = "files.lst";
-// Two runs in one client folder would share the manifest, its archive and
-// the backup folder; the second one to come gives way.
-constexpr const char* kRunLock = "update.lock";
+// The manifest has no entry to bound it. A 100,000-entry manifest is about
+// 8 MB, and compresses to a fraction of that.
+constexpr int64_t kManifestArchiveLimit = 64 << 20;
+constexpr int64_t kManifestLimit = 256 << 20;
 
 }  // namespace
 
 void GFilesThread::Execute() {
     BaseDir = GetCurrentDir() + "/";
-    const TFileLock lock(BaseDir + kRunLock);
+    const std::string staging = StagingDir();
+    const TFileLock lock(BaseDir + kRunLockName);
     if (!lock.Held()) {
         StatusText = kFailed;
         ShowStatus();
         ShowButtons();
         return;
     }
+    // Whatever a run before this one left in flight, killed or closed
+    // mid-way, goes; only this run works in the folder now.
+    DeleteDirectory(staging);
+    ForceDirectories(staging);
+    log_.Open(BaseDir + kLogName, staging);
+    Log("run: " + UpdatesUrl + (ForceFullCheck ? ", full check" : "") + ", at revision " +
+        std::to_string(LocalRevision));
 
-    const std::string manifest = BaseDir + kManifest;
+    const std::string manifest = BaseDir + kManifestName;
     std::unique_ptr<TListFile> list;
     // An error no step handles ends the run as a failed one, never silently
     // with the buttons gone: the manifest is closed and removed, and no
@@ -39,11 +48,11 @@ void GFilesThread::Execute() {
         HideButtons();
         StatusText = "Загрузка списка обновлений";
         ShowStatus();
-
+        const std::string archive = staging + kManifestArchiveName;
         bool fetched = false;
         if (!UpdatesUrl.empty()) {
             if (UpdatesUrl.back() != '/') UpdatesUrl += '/';
-            fetched = DownloadFile(UpdatesUrl + kManifest + ".bz2", manifest + ".bz2", true);
+            fetched = DownloadFile(UpdatesUrl + kManifestArchiveName, archive, true, kManifestArchiveLimit);
         }
         if (!fetched) {
             StatusText = kFailed;
@@ -52,8 +61,9 @@ void GFilesThread::Execute() {
             StatusText = "";
             ShowStatus();
             try {
-                UnpackFile(manifest + ".bz2", manifest);
-            } catch (const std::exception&) {
+                UnpackFile(archive, manifest, TExpectedContent::AtMost(kManifestLimit));
+            } catch (const std::exception& e) {
+                Log(std::string("cannot unpack the manifest: ") + e.what());
                 StatusText = kFailed;
                 ShowStatus();
                 DeleteFile(manifest);
@@ -63,7 +73,10 @@ void GFilesThread::Execute() {
         if (FileExists(manifest)) {
             PendingFiles = std::make_unique<TStringList>();
             list = std::make_unique<TListFile>(manifest);
+            // A manifest cut short or badly written is refused before anything is acted on.
+            list->CheckBlocks();
             const int32_t revision = StrToInt(list->ReadValue("settings", "Rev"));
+            Log("manifest revision " + std::to_string(revision));
             if (StrToInt(list->ReadValue("settings", "ModHosts")) == 1) PatchHosts(list->ReadSection("hosts"));
             SelfEntry = list->ReadSection("self")[0];
             if (SelfEntry != "FAIL") SelfUpdate(SelfEntry);
@@ -80,17 +93,24 @@ void GFilesThread::Execute() {
             list.reset();
             PendingFiles.reset();
             DeleteFile(manifest);
-            if (LocalRevision < revision) {
+            // The revision says the client is at it: a run that left a file
+            // stale keeps the old one, so the next run checks every file again.
+            if (LocalRevision < revision && !InstallFailed) {
                 LocalRevision = revision;
                 StoreRevision();
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        Log(std::string("run failed: ") + e.what());
         list.reset();
         PendingFiles.reset();
         DeleteFile(manifest);
         StatusText = kFailed;
     }
+    DeleteDirectory(staging);
+    Log("outcome: " + (StatusText.empty() ? std::string("nothing to update") : StatusText) + ", at revision " +
+        std::to_string(LocalRevision));
+    log_.Close();
     ShowStatus();
     ShowButtons();
 }

@@ -3,6 +3,7 @@
 #include "platform/FileSys.h"
 #include "platform/HttpClient.h"
 #include "platform/IntConv.h"
+#include "support/BZip2.h"
 #include "update/DigestAhead.h"
 #include "update/GetFilesThr.h"
 #include "update/Misc.h"
@@ -43,14 +44,13 @@ void GFilesThread::CheckFileList(const TStringList& section) {
     for (int i = 0; i < section.Count(); ++i) {
         GaugeValue = i;
         SetTotalProgress();
-        const TStringList fields = SplitFields(section[i], "|");
-        const std::string& path = fields[kPathField];
-        const std::string local = LocalPath(BaseDir, path);
-        StatusText = "Проверка " + path;
+        const TEntryFields entry = ParseFileEntry(section[i]);
+        const std::string local = LocalPath(BaseDir, entry.path);
+        StatusText = "Проверка " + entry.path;
         ShowStatus();
-        if (!FileExists(local) || digests.Take(static_cast<size_t>(i)) != fields[kDigestField]) {
+        if (!FileExists(local) || digests.Take(static_cast<size_t>(i)) != entry.md5) {
             PendingFiles->Add(section[i]);
-            StrToInt(fields[kSizeField]);
+            StrToInt(entry.size);
         }
     }
     GaugeValue = 0;
@@ -76,14 +76,13 @@ void GFilesThread::DownloadPending() {
         GaugeValue = GaugeBytes(position);
         SetFileProgress();
     };
-    TUnpackAhead unpacks;
+    TUnpackAhead unpacks(StagingDir());
     int lastHandled = -1;
     for (int i = 0; i < PendingFiles->Count() && !Terminated();) {
-        const TStringList fields = SplitFields((*PendingFiles)[i], "|");
-        const std::string& path = fields[kPathField];
-        const std::string local = LocalPath(BaseDir, path);
-        const std::string backup = LocalPath(BaseDir + "backup/", path);
-        const std::string archive = local + ".bz2";
+        const TEntryFields entry = ParseFileEntry((*PendingFiles)[i]);
+        const std::string local = LocalPath(BaseDir, entry.path);
+        const std::string backup = LocalPath(BaseDir + "backup/", entry.path);
+        const std::string archive = ArchiveName(entry.md5);
         // The same file twice in the queue, or a file in a folder that an
         // unpack under way is creating, waits for it, so every entry sees
         // the files as the entries before it left them.
@@ -91,15 +90,16 @@ void GFilesThread::DownloadPending() {
         if (BackupEnabled == 1) touched.push_back(backup);
         unpacks.WaitForRoom(touched, unpackProgress);
 
-        StatusText = "Загрузка " + path;
+        StatusText = "Загрузка " + entry.path;
         ShowStatus();
         GaugeSelector = 0;
-        GaugeValue = StrToInt(fields[kSizeField]);
+        const int32_t size = StrToInt(entry.size);
+        GaugeValue = size;
         SetGaugeMax();
         ForceDirectories(ExtractFileDir(local));
 
-        const std::string url = UpdatesUrl + EncodeUrlPath(ReplaceAll(path, "\\", "/") + ".bz2");
-        if (!DownloadFile(url, archive, true)) {
+        const std::string url = UpdatesUrl + EncodeUrlPath(ReplaceAll(entry.path, "\\", "/") + ".bz2");
+        if (!DownloadFile(url, archive, true, BZ2MaxCompressedSize(size))) {
             StatusText = "Ошибка обновления";
             failed = stopped = true;
             break;
@@ -110,13 +110,14 @@ void GFilesThread::DownloadPending() {
                 ForceDirectories(ExtractFileDir(backup));
                 CopyFile(local, backup);
             }
-            StatusText = "Извлечение " + path;
+            StatusText = "Извлечение " + entry.path;
             ShowStatus();
             GaugeSelector = 0;
             GaugeValue = GaugeBytes(FileSize(archive));
             SetGaugeMax();
-            unpacks.Start(static_cast<size_t>(i), archive, local);
-        } catch (const std::exception&) {
+            unpacks.Start(static_cast<size_t>(i), archive, local, TExpectedContent::Entry(size, entry.md5));
+        } catch (const std::exception& e) {
+            Log("cannot install " + entry.path + ": " + e.what());
             StatusText = "Update Failed";
             failed = true;
         }
@@ -124,16 +125,18 @@ void GFilesThread::DownloadPending() {
         GaugeValue = i;
         SetTotalProgress();
     }
-    const std::vector<size_t> unpackFailures = unpacks.Finish(unpackProgress);
+    const std::vector<TUnpackAhead::TFailure> unpackFailures = unpacks.Finish(unpackProgress);
     GaugeValue = 0;
     SetFileProgress();
+    for (const auto& failure : unpackFailures) Log("cannot install " + (*PendingFiles)[static_cast<int>(failure.entry)] + ": " + failure.cause);
     if (!unpackFailures.empty()) {
         // As if each unpack had ended before the next entry: a failure
         // shows only when it was the last entry handled.
-        if (!stopped && unpackFailures.back() == static_cast<size_t>(lastHandled))
+        if (!stopped && unpackFailures.back().entry == static_cast<size_t>(lastHandled))
             StatusText = "Update Failed";
         failed = true;
     }
+    InstallFailed = InstallFailed || failed;
     GaugeValue = 0;
     SetTotalProgress();
     if (!failed) StatusText = "Все файлы были обновлены";

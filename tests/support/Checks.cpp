@@ -13,4 +13,8 @@ std::string Md5Of(const std::string& bytes) {
     return DigestToHex(digest);
 }
 
+std::string EntryOf(const std::string& path, const std::string& content) {
+    return path + "|" + Md5Of(content) + "|" + std::to_string(content.size());
+}
+
 }  // namespace quarnel::test

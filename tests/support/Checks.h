@@ -21,4 +21,7 @@ bool Raises(std::exception_ptr error) {
 // The MD5 text of bytes, as a manifest holds it.
 std::string Md5Of(const std::string& bytes);
 
+// The manifest entry "path|md5|size" of a file with that content.
+std::string EntryOf(const std::string& path, const std::string& content);
+
 }  // namespace quarnel::test

@@ -16,6 +16,8 @@ struct ReleaseFixture {
     std::string modHosts = "0";
     // path (with "/" between folders) -> content
     std::map<std::string, std::string> critical, normal;
+    // Entry lines written as they stand at the end of [files_normal].
+    std::string normalLines;
     // Sections written as they stand, after the file sections.
     std::string extra;
 

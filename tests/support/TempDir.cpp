@@ -1,5 +1,6 @@
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,14 @@ std::string TempDir::Read(const std::string& name) const {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::vector<std::string> TempDir::Files() const {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_))
+        if (!entry.is_directory()) files.push_back(std::filesystem::relative(entry.path(), path_).string());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 CurrentDir::CurrentDir(const std::filesystem::path& path) : previous_(std::filesystem::current_path()) {

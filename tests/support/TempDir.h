@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quarnel::test {
 
@@ -20,6 +21,9 @@ public:
 
     void Write(const std::string& name, const std::string& content) const;
     std::string Read(const std::string& name) const;
+    // Every file below the folder that is not a folder, by its path
+    // relative to it, sorted: what a test sees left behind.
+    std::vector<std::string> Files() const;
 
 private:
     std::filesystem::path path_;

@@ -1,19 +1,20 @@
-#include "publish/StagedFile.h"
+#include "platform/StagedFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <utility>
 
 #include "platform/Exceptions.h"
-#include "platform/FileSys.h"
+#include "platform/FileIO.h"
 
 namespace quarnel {
 
-TStagedFile::TStagedFile(std::string target) : target_(std::move(target)), temp_(target_ + std::string(kSuffix)) {
-    ForceDirectories(ExtractFileDir(target_));
-    handle_.Reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+TStagedFile::TStagedFile(std::string target, std::string temporary)
+    : target_(std::move(target)), temp_(std::move(temporary)) {
+    handle_.Reset(::open(temp_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!handle_) throw EFCreateError("Cannot create file \"" + temp_ + "\". " + SysErrorMessage(errno));
     pending_ = true;
 }
@@ -29,16 +30,14 @@ TStagedFile::~TStagedFile() {
     if (pending_) ::unlink(temp_.c_str());
 }
 
+std::string TStagedFile::UniqueName(const std::string& prefix) {
+    static std::atomic<unsigned> counter{0};
+    return prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
 void TStagedFile::Write(const void* data, size_t count) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (count > 0) {
-        const ssize_t n = ::write(handle_.Get(), bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            throw EWriteError("Cannot write file \"" + temp_ + "\". " + SysErrorMessage(n < 0 ? errno : ENOSPC));
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
+    if (!WriteAll(handle_.Get(), data, count))
+        throw EWriteError("Cannot write file \"" + temp_ + "\". " + SysErrorMessage(errno));
 }
 
 void TStagedFile::Close(bool durable) {
@@ -47,10 +46,16 @@ void TStagedFile::Close(bool durable) {
     if (!handle_.Reset()) throw EInOutError("Cannot close file \"" + temp_ + "\". " + SysErrorMessage(errno));
 }
 
-void TStagedFile::Commit() {
-    if (!RenameFile(temp_, target_))
+void TStagedFile::Commit(bool durable) {
+    if (!TryCommit(durable))
         throw EInOutError("Cannot rename \"" + temp_ + "\" to \"" + target_ + "\". " + SysErrorMessage(errno));
+}
+
+bool TStagedFile::TryCommit(bool durable, TRenameFunction rename) {
+    if (handle_) Close(durable);
+    if (rename(temp_.c_str(), target_.c_str()) != 0) return false;
     pending_ = false;
+    return true;
 }
 
 }  // namespace quarnel

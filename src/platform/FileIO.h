@@ -1,0 +1,29 @@
+// Whole reads and writes of open files and of files by name: the loops that
+// retry interrupted calls and short transfers, written once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quarnel {
+
+// Writes every byte; false with errno set when it cannot (a write that
+// takes nothing counts as a full disk).
+bool WriteAll(int fd, const void* data, size_t count);
+inline bool WriteAll(int fd, std::string_view data) { return WriteAll(fd, data.data(), data.size()); }
+
+// Reads up to count bytes, fewer only at the end of the file; -1 with errno
+// set when a read fails.
+int64_t ReadFull(int fd, void* buffer, size_t count);
+
+// The whole content of a file; 0, or the errno of the open or read that failed.
+int ReadWholeFile(const std::string& fileName, std::string& content);
+// The same, raising EInOutError that names the file and the cause.
+std::string ReadWholeFile(const std::string& fileName);
+
+// Creates or empties the file and writes content into it; raises EInOutError.
+void WriteWholeFile(const std::string& fileName, std::string_view content);
+
+}  // namespace quarnel

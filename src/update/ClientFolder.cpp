@@ -1,0 +1,17 @@
+#include "update/ClientFolder.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "update/Misc.h"
+
+namespace quarnel {
+
+bool IsLauncherFile(std::string_view name) {
+    return std::ranges::any_of(std::initializer_list<std::string_view>{kSettingsFileName, kRunLockName, kManifestName,
+                                                                       kManifestArchiveName, kStagingDirName, kLogName,
+                                                                       kUpdateScript},
+                               [name](std::string_view own) { return SameIgnoringCase(name, own); });
+}
+
+}  // namespace quarnel
