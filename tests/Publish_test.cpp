@@ -293,6 +293,50 @@ TEST(PublishBuild, RefusesWhatTheLauncherCannotTakeAndWritesNothing) {
     EXPECT_EQ(c.Manifest().ReadValue("settings", "Rev"), "1");
 }
 
+TEST(PublishBuild, RefusesALinkToAFileOutsideTheClientUnlessExcluded) {
+    enum TOutcome { Refused, LeftOut, Listed };
+    const struct {
+        const char* link;
+        std::string target;  // from the link's folder; from the test's folder when absolute
+        bool absolute;
+        Strings exclude;
+        TOutcome outcome;
+    } cases[] = {
+        {"Data/out.pak", "outside.pak", true, {}, Refused},
+        {"Data/out.pak", "../../outside.pak", false, {}, Refused},
+        {"Data/out.pak", "outside.pak", true, {"Data/out.pak"}, LeftOut},
+        {"Data/out.pak", "../../outside.pak", false, {"*.pak"}, LeftOut},
+        {"Data/in.pak", "a.txt", false, {}, Listed},
+        {"Data/in.pak", "client/Data/a.txt", true, {}, Listed},
+        {"Data/in.pak", "../../client/Data/a.txt", false, {}, Listed},  // leaves and comes back
+    };
+    for (const auto& k : cases) {
+        PublishCase c;
+        c.Put("Data/a.txt", "inside");
+        c.dir.Write("outside.pak", "outside");
+        fs::create_symlink(k.absolute ? c.dir / k.target : k.target, c.client + "/" + k.link);
+        TBuildOptions options = c.Options();
+        options.exclude = k.exclude;
+        const std::string shown = std::string(k.link) + " -> " + k.target;
+        try {
+            c.Build(options);
+            EXPECT_NE(k.outcome, Refused) << "built with " << shown;
+        } catch (const EBuildRefused& e) {
+            EXPECT_EQ(k.outcome, Refused) << shown << ": " << e.Message();
+            ASSERT_EQ(e.Problems().size(), 1u) << e.Message();
+            EXPECT_EQ(e.Problems()[0], k.link + ": is a symbolic link to "s +
+                                           fs::canonical(c.dir / "outside.pak").string() +
+                                           ", outside the client folder; exclude it or copy the file")
+                << shown;
+            EXPECT_FALSE(fs::exists(c.release)) << shown;
+            continue;
+        }
+        TStringList expected = List({Entry("Data\\a.txt", "inside")});
+        if (k.outcome == Listed) expected = List({Entry("Data\\a.txt", "inside"), Entry("Data\\in.pak", "inside")});
+        EXPECT_EQ(c.Manifest().ReadSection("files_normal"), expected) << shown;
+    }
+}
+
 TEST(PublishCheck, ReportsEveryFaultWithItsPath) {
     const std::string a = Binary(120000, 1), b = Binary(50000, 2);
     auto manifest = [](const std::string& settings, const std::string& files) {
@@ -351,19 +395,45 @@ TEST(PublishCheck, ReportsEveryFaultWithItsPath) {
     }
 }
 
-TEST(PublishServe, ServesTheReleaseForCheckAndHidesTheState) {
+TEST(PublishServe, ServesThePublishedFilesAndNothingElse) {
     PublishCase c;
     c.Put("Data/a b#1.pak", Binary(70000, 1));
     c.Put("game.exe", Binary(30000, 2));
+    c.Put(".gamerc", "a client's dot-file");
+    c.Put("Data/.cache/shader.bin", Binary(5000, 3));
     c.Build(c.Options(5));
+    c.dir.Write("outside.txt", "not the release's");
+    c.dir.Write("release/files.lst.bz2.publish-tmp", "a build's unfinished manifest");
+    fs::create_symlink("game.exe.bz2", c.release + "/alias.bz2");
+    fs::create_symlink(".quarnel-publish-state", c.release + "/state.bz2");
+    fs::create_symlink(c.dir / "outside.txt", c.release + "/out.bz2");
+    fs::create_symlink("../../outside.txt", c.release + "/Data/up.bz2");
+    fs::create_directory_symlink(c.dir.Path(), c.release + "/parent");
     const ServedRelease served(c.release);
     const std::string base = served.Url();
 
     const TCheckReport report = CheckRelease(base, kThreads);
     EXPECT_EQ(report.problems, Strings{});
-    EXPECT_EQ(report.files, 2);
+    EXPECT_EQ(report.files, 4);
+
+    const struct {
+        const char* path;
+        long status;
+    } cases[] = {
+        {".gamerc.bz2", 200},
+        {"Data/.cache/shader.bin.bz2", 200},
+        {"alias.bz2", 200},  // a link that stays inside
+        {".quarnel-publish-state", 404},
+        {"Data/%2E%2E/.quarnel-publish-state", 404},
+        {"state.bz2", 404},
+        {"files.lst.bz2.publish-tmp", 404},
+        {"out.bz2", 404},
+        {"Data/up.bz2", 404},
+        {"parent/outside.txt", 404},
+        {"%2E%2E/outside.txt", 404},
+    };
     const THttpSession session("test");
-    EXPECT_EQ(THttpRequest(session, base + ".quarnel-publish-state").StatusCode(), 404);
+    for (const auto& k : cases) EXPECT_EQ(THttpRequest(session, base + k.path).StatusCode(), k.status) << k.path;
 
     fs::remove(c.release + "/game.exe.bz2");
     const Strings problems = CheckRelease(base, kThreads).problems;
@@ -379,6 +449,7 @@ TEST(PublishEndToEnd, TheConsoleUpdaterInstallsAReleaseByteForByte) {
     c.Put("Maps/map one #1 50%.txt", "a map");
     c.Put("Sound/\xd0\x97\xd0\xb2\xd1\x83\xd0\xba.ogg", Binary(20000, 3));
     c.Put("empty.cfg", "");
+    c.Put(".gamerc", "volume=3");
     TBuildOptions options = c.Options(1);
     options.critical = {"Game", "Data/*"};
     c.Build(options);

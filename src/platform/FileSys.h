@@ -13,6 +13,9 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // A file's size in bytes, or -1 when it cannot be read.
 int64_t FileSize(const std::string& path);
+// True when path lies below folder: a lexical test, for paths whose links
+// and "." or ".." parts are resolved.
+bool IsBelow(const std::string& path, const std::string& folder);
 // The part of path before its last "/", or empty.
 std::string ExtractFileDir(const std::string& path);
 // Creates the folder with all missing parents; false when it cannot.

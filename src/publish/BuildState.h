@@ -22,8 +22,8 @@ struct TStateEntry {
 // Keyed by manifest path.
 using TBuildState = std::map<std::string, TStateEntry>;
 
-// The name of the state file in the release folder. It starts with "." so
-// that web servers set up to hide such files do not serve it.
+// The name of the state file in the release folder, which servers hide by
+// that name: no client file's archive can have it, as they all end in ".bz2".
 inline constexpr const char* kStateFileName = ".quarnel-publish-state";
 
 // The state in fileName; empty when the file is missing or is not a state

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <utility>
 
+#include "platform/FileSys.h"
 #include "publish/PathRules.h"
 
 namespace quarnel {
@@ -33,7 +35,9 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
 
 class TClientWalk {
 public:
-    TClientWalk(const TScanOptions& options, TScanResult& result) : options_(options), result_(result) {}
+    // root: the client folder with its links resolved.
+    TClientWalk(const TScanOptions& options, std::string root, TScanResult& result)
+        : options_(options), root_(std::move(root)), result_(result) {}
 
     void Walk(const fs::path& dir, const std::string& prefix) {
         std::error_code error;
@@ -62,10 +66,26 @@ private:
             }
             Walk(entry.path(), relative + "/");
         } else if (fs::is_regular_file(status)) {
+            if (link && !LinksInside(relative, entry)) return;
             AddFile(relative, entry);
         } else {
             Problem(relative, "is not a regular file");
         }
+    }
+
+    // A link out of the client folder would publish whatever it reaches,
+    // which the operator never put in the client.
+    bool LinksInside(const std::string& relative, const fs::directory_entry& entry) {
+        std::error_code error;
+        const std::string target = fs::canonical(entry.path(), error).string();
+        if (error) {
+            Problem(relative, "cannot be read: " + error.message());
+            return false;
+        }
+        if (IsBelow(target, root_)) return true;
+        Problem(relative, "is a symbolic link to " + PrintablePath(target) +
+                              ", outside the client folder; exclude it or copy the file");
+        return false;
     }
 
     void AddFile(const std::string& relative, const fs::directory_entry& entry) {
@@ -97,6 +117,7 @@ private:
     }
 
     const TScanOptions& options_;
+    const std::string root_;
     TScanResult& result_;
 };
 
@@ -156,7 +177,13 @@ TScanResult ScanClient(const TScanOptions& options) {
         return result;
     }
 
-    TClientWalk(options, result).Walk(options.clientDir, "");
+    std::error_code error;
+    std::string root = fs::canonical(options.clientDir, error).string();
+    if (error) {
+        result.problems.push_back(options.clientDir + ": cannot be read: " + error.message());
+        return result;
+    }
+    TClientWalk(options, std::move(root), result).Walk(options.clientDir, "");
     std::sort(result.files.begin(), result.files.end(),
               [](const TClientFile& a, const TClientFile& b) { return a.manifestPath < b.manifestPath; });
     FindCaseClashes(result);

@@ -48,7 +48,9 @@ relative to CLIENT_DIR with "/" between folders, so "*" also matches "/":
 
 A file whose path the launcher would refuse or the manifest cannot carry
 (control bytes, "|", "\", a leading or trailing blank, a drive letter), or of
-2 GiB or more, stops the build before anything is written. RELEASE_DIR is
+2 GiB or more, stops the build before anything is written, and so does a
+symbolic link to a file outside CLIENT_DIR unless --exclude leaves it out; a
+link to a file inside is published with that file's content. RELEASE_DIR is
 skipped when it lies inside CLIENT_DIR.
 
 Building again over RELEASE_DIR compresses only the files whose content
@@ -73,7 +75,9 @@ Options:
 
 const char* const kServeHelp = R"(Serves the files of RELEASE_DIR over HTTP on 127.0.0.1 until interrupted, for
 trying a release locally, and prints the URL to give the launcher as its
-UpdatesUrl. Files whose path has a part starting with "." are not served.
+UpdatesUrl. The build's own files (.quarnel-publish-state and the temporaries
+ending in .publish-tmp) are not served, nor is a file that a symbolic link
+takes out of RELEASE_DIR.
 
 Options:
   --port P      the port to listen on (default 8080); 0 picks a free one

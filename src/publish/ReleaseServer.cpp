@@ -3,11 +3,36 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "platform/Exceptions.h"
+#include "platform/FileSys.h"
+#include "publish/BuildState.h"
+#include "publish/StagedFile.h"
 
 namespace quarnel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the file that a request's path names, as the mount point takes it
+// from root (the release folder, links resolved), is one to serve. Judged on
+// the resolved file, so that no spelling of the path or link inside the
+// folder reaches the build's own files or a file outside.
+bool Serves(const std::string& root, const std::string& requestPath) {
+    // The mount point would cut the path at a NUL, and look for an index
+    // file in a folder; the build writes neither.
+    if (requestPath.find('\0') != std::string::npos || requestPath.ends_with('/')) return false;
+    std::error_code error;
+    const fs::path file = fs::canonical(root + requestPath, error);
+    return !error && IsBelow(file.string(), root) && file != fs::path(root) / kStateFileName &&
+           !file.native().ends_with(TStagedFile::kSuffix);
+}
+
+}  // namespace
 
 class TReleaseServer::Impl {
 public:
@@ -19,9 +44,12 @@ public:
 
 TReleaseServer::TReleaseServer(const std::string& releaseDir) : impl_(std::make_unique<Impl>()) {
     httplib::Server& server = impl_->server;
-    if (!server.set_mount_point("/", releaseDir)) throw Exception(releaseDir + ": is not a folder");
-    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-        if (request.path.find("/.") == std::string::npos) return httplib::Server::HandlerResponse::Unhandled;
+    std::error_code error;
+    std::string root = fs::canonical(releaseDir, error).string();
+    if (error) throw Exception(releaseDir + ": " + error.message());
+    if (!server.set_mount_point("/", root)) throw Exception(releaseDir + ": is not a folder");
+    server.set_pre_routing_handler([root = std::move(root)](const httplib::Request& request, httplib::Response& response) {
+        if (Serves(root, request.path)) return httplib::Server::HandlerResponse::Unhandled;
         response.status = 404;
         return httplib::Server::HandlerResponse::Handled;
     });

@@ -8,9 +8,10 @@ namespace quarnel {
 
 class TReleaseServer {
 public:
-    // Serves the files below releaseDir, except those whose path has a part
-    // starting with "." (the build's state file among them). Raises
-    // Exception when releaseDir is not a folder.
+    // Serves the files below releaseDir, dot-files included, but the
+    // build's own (its state file and its staged temporaries) and any file
+    // that a link takes out of releaseDir. Raises Exception when releaseDir
+    // is not a folder.
     explicit TReleaseServer(const std::string& releaseDir);
     ~TReleaseServer();
     TReleaseServer(const TReleaseServer&) = delete;
