@@ -28,7 +28,8 @@ TEST(SplitCommandLine, CutsAsWindowsProgramsDo) {
         {"p a\\\\\\\"b", {"p", "a\\\"b"}},
         {"p \"c:\\path with blanks\\\\\" next", {"p", "c:\\path with blanks\\", "next"}},
         {"p \"open to the end", {"p", "open to the end"}},
-        {"p \xd0\x98\xd0\xb3\xd1\x80\xd0\xb0 \"\xd1\x8f \xd1\x8f\"", {"p", "\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0", "\xd1\x8f \xd1\x8f"}},
+        {"p \xd0\x98\xd0\xb3\xd1\x80\xd0\xb0 \"\xd1\x8f \xd1\x8f\"",
+         {"p", "\xd0\x98\xd0\xb3\xd1\x80\xd0\xb0", "\xd1\x8f \xd1\x8f"}},
     };
     for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.words) << c.line;
 }
