@@ -12,9 +12,15 @@ cmake --build "$build" -j"$(nproc)" >/dev/null
 
 work=$(mktemp -d /tmp/quarnel-demo-XXXXXX)
 server=""
+# The script's own status stands: the stopped server's is no failure.
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  local status=$?
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 
@@ -79,5 +85,8 @@ echo "== the client folder now"
 grep AtRevision "$client/_settings.ini" || echo "no revision stored"
 echo "$(find "$client" -type f -not -name _settings.ini -not -name update.lock | wc -l) files, $(du -sh "$client" | cut -f1)"
 (cd "$client" && ./Game)
-"$build/quarnel-publish" check "$release" >/dev/null && echo "the release checks clean"
-diff -r --exclude=_settings.ini --exclude=update.lock "$source" "$client" >/dev/null && echo "the client matches the published one byte for byte"
+"$build/quarnel-publish" check "$release" >/dev/null || { echo "the release does not check clean"; exit 1; }
+echo "the release checks clean"
+diff -r --exclude=_settings.ini --exclude=update.lock "$source" "$client" >/dev/null ||
+  { echo "the client differs from the published one"; exit 1; }
+echo "the client matches the published one byte for byte"

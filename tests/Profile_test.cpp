@@ -145,6 +145,9 @@ TEST_F(Profile, WriteChangesOnlyWhatIsNeeded) {
         {"add the section behind an unterminated last line", "[other]\nB=2", "AtRevision",
          "[other]\nB=2\r\n[main]\r\nAtRevision=15\r\n"},
         {"empty file", "", "AtRevision", "[main]\r\nAtRevision=15\r\n"},
+        {"a byte order mark stays in front", "\xEF\xBB\xBF[main]\r\nAtRevision=1\r\n", "AtRevision",
+         "\xEF\xBB\xBF[main]\r\nAtRevision=15\r\n"},
+        {"a file of only a byte order mark", "\xEF\xBB\xBF", "AtRevision", "\xEF\xBB\xBF[main]\r\nAtRevision=15\r\n"},
     };
     for (const auto& c : cases) {
         Put(c.before);
@@ -152,6 +155,29 @@ TEST_F(Profile, WriteChangesOnlyWhatIsNeeded) {
         EXPECT_EQ(Contents(), c.after) << c.name;
         EXPECT_EQ(Get("main", c.key), "15") << c.name;
     }
+}
+
+TEST_F(Profile, ReadsPastAByteOrderMarkOnlyAtTheStart) {
+    Put("\xEF\xBB\xBF[main]\r\nUpdatesUrl=http://up/\r\n");
+    EXPECT_EQ(Get("main", "UpdatesUrl"), "http://up/");
+    EXPECT_TRUE(ProfileSectionExists("main", path_));
+    Put("[main]\r\n\xEF\xBB\xBFUpdatesUrl=http://up/\r\n");
+    EXPECT_EQ(Get("main", "UpdatesUrl"), "<default>");
+}
+
+TEST_F(Profile, TellsWhetherASectionExists) {
+    const struct {
+        const char* content;
+        bool exists;
+    } cases[] = {
+        {"[main]", true},          {"; c\n [ MAIN ] \nA=1\n", true}, {"[other]\nmain=1\n", false},
+        {";[main]\n", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        Put(c.content);
+        EXPECT_EQ(ProfileSectionExists("main", path_), c.exists) << c.content;
+    }
+    EXPECT_FALSE(ProfileSectionExists("main", (dir_ / "missing.ini").string()));
 }
 
 TEST_F(Profile, WriteCreatesAMissingFile) {

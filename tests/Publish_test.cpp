@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "support/BZip2.h"
 #include "support/Bz2Fixture.h"
 #include "support/TempDir.h"
+#include "support/UpdaterProgram.h"
 #include "support/Checks.h"
 #include "update/LstFile.h"
 
@@ -456,15 +456,8 @@ TEST(PublishEndToEnd, TheConsoleUpdaterInstallsAReleaseByteForByte) {
     const ServedRelease served(c.release);
     c.dir.Write("player/_settings.ini", "[main]\r\nUpdatesUrl=" + served.Url() + "\r\nInstalled=1\r\n");
 
-    // Runs the updater in the player's folder as a player would; its exit
-    // status. Under the sanitizers a leak report would replace the status, and
-    // the updater's leaks are its own tests' business.
-    auto update = [&c] {
-        const std::string command = "cd '" + (c.dir / "player") + "' && ASAN_OPTIONS=detect_leaks=0 '" +
-                                    QUARNEL_UPDATE_PROGRAM "' >'" + (c.dir / "update.log") + "' 2>&1";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
+    // Runs the updater in the player's folder as a player would.
+    auto update = [&c] { return RunUpdater(c.dir / "player"); };
     // The player's files but the launcher's own.
     auto installed = [&c] {
         auto files = Tree(c.dir / "player");
@@ -474,7 +467,9 @@ TEST(PublishEndToEnd, TheConsoleUpdaterInstallsAReleaseByteForByte) {
         return files;
     };
 
-    ASSERT_EQ(update(), 0) << c.dir.Read("update.log");
+    UpdaterRun run = update();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(run.out.ends_with("The client is up to date at revision 1.\n")) << run.out;
     EXPECT_EQ(installed(), Tree(c.client));
     EXPECT_NE(c.dir.Read("player/_settings.ini").find("AtRevision=1"), std::string::npos);
 
@@ -484,7 +479,9 @@ TEST(PublishEndToEnd, TheConsoleUpdaterInstallsAReleaseByteForByte) {
     fs::remove(c.client + "/empty.cfg");
     options.rev = 2;
     c.Build(options);
-    ASSERT_EQ(update(), 0) << c.dir.Read("update.log");
+    run = update();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(run.out.ends_with("The client is up to date at revision 2.\n")) << run.out;
     auto expected = Tree(c.client);
     expected["empty.cfg"] = "";
     EXPECT_EQ(installed(), expected);

@@ -190,8 +190,11 @@ TEST(RunProgram, StartsTheProgramInItsFolderDetached) {
     const FileHandle leaked(::open("/dev/null", O_RDONLY));
     ASSERT_TRUE(leaked);
 
+    const fs::path before = fs::current_path();
     RunProgram((folder / "probe").string());
-    EXPECT_EQ(fs::current_path(), folder);
+    // The report appears in the program's folder; the launcher's stays, as
+    // a worker started later takes the client folder from it.
+    EXPECT_EQ(fs::current_path(), before);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(folder / "report"); }));
     std::istringstream report(dir.Read(folder.filename().string() + "/report"));
     pid_t parent = 0, session = 0;

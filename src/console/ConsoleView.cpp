@@ -1,5 +1,7 @@
 #include "console/ConsoleView.h"
 
+#include <algorithm>
+
 #include "launcher/Settings.h"
 
 namespace quarnel {
@@ -7,7 +9,18 @@ namespace quarnel {
 namespace {
 
 constexpr auto kRedraw = std::chrono::milliseconds(100);
+constexpr auto kSpeedWindow = std::chrono::seconds(5);
+// Less than this and a rate says little yet.
+constexpr auto kSpeedMinimum = std::chrono::seconds(1);
+// A file this size takes long enough to deserve a bar of its own.
+constexpr int64_t kLargeFile = 4'000'000;
 constexpr int kBarWidth = 30;
+
+std::string Bar(int32_t percent) {
+    const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
+    return "[" + std::string(static_cast<size_t>(filled), '#') +
+           std::string(static_cast<size_t>(kBarWidth - filled), '-') + "] " + std::to_string(percent) + "%";
+}
 
 std::string Megabytes(double bytes) {
     char text[32];
@@ -15,10 +28,18 @@ std::string Megabytes(double bytes) {
     return text;
 }
 
+int32_t Percent(int64_t done, int64_t whole) {
+    return whole <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(done, whole) * 100 / whole);
+}
+
 }  // namespace
 
-TConsoleView::TConsoleView(std::FILE* out, std::FILE* err, bool progress)
-    : out_(out), err_(err), progress_(progress), interval_(progress ? Clock::duration(kRedraw) : Clock::duration::max()) {}
+TConsoleView::TConsoleView(std::FILE* out, std::FILE* err, bool progress, std::function<Clock::time_point()> now)
+    : out_(out),
+      err_(err),
+      progress_(progress),
+      now_(std::move(now)),
+      interval_(progress ? Clock::duration(kRedraw) : Clock::duration::max()) {}
 
 void TConsoleView::SetStatusCaption(const std::string& text) {
     status_ = text;
@@ -35,43 +56,82 @@ void TConsoleView::UpdateRevision(const std::string& value) {
     quarnel::UpdateRevision(value);
 }
 
-void TConsoleView::GaugeChanged(TGaugeIndex index) {
-    if (index == FileGauge) {
-        const TGaugeModel& file = Gauge(FileGauge);
-        const auto now = Clock::now();
-        if (file.Progress() == 0) {
-            fileStart_ = now;
-            speed_ = 0;
+void TConsoleView::QueueStarted(int32_t files, int64_t bytes) {
+    queued_ = true;
+    queueFiles_ = files;
+    queueBytes_ = bytes;
+    filesDone_ = 0;
+    fileMaxima_ = 0;
+    completedBytes_ = entrySize_ = entryDone_ = 0;
+    samples_.clear();
+}
+
+void TConsoleView::SetGaugeMax(TGaugeIndex index, int32_t value) {
+    TUpdateView::SetGaugeMax(index, value);
+    if (queued_ && index == FileGauge) {
+        if (++fileMaxima_ % 2 == 1) {
+            completedBytes_ += entryDone_;
+            entrySize_ = std::max(0, value);
+            entryDone_ = 0;
         } else {
-            const double seconds = std::chrono::duration<double>(now - fileStart_).count();
-            if (seconds > 0.2) speed_ = file.Progress() / seconds;
+            // The unpacking starts once the download has come whole.
+            entryDone_ = entrySize_;
         }
     }
     Draw(false);
 }
 
-void TConsoleView::Draw(bool force) {
-    if (!progress_) return;
-    const auto now = Clock::now();
-    if (!force && now - lastDraw_ < kRedraw) return;
-    lastDraw_ = now;
+void TConsoleView::SetGaugeProgress(TGaugeIndex index, int32_t value) {
+    TUpdateView::SetGaugeProgress(index, value);
+    if (queued_ && index == FileGauge && Fetching()) entryDone_ = std::clamp<int64_t>(value, 0, entrySize_);
+    // The gauge counts the entries handled, and drops back to 0 at the end.
+    if (queued_ && index == TotalGauge) filesDone_ = std::max(filesDone_, value);
+    Draw(false);
+}
 
-    const TGaugeModel& file = Gauge(FileGauge);
-    const TGaugeModel& total = Gauge(TotalGauge);
-    const int filled = file.PercentDone() * kBarWidth / 100;
-    std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
-                       std::string(static_cast<size_t>(kBarWidth - filled), '-') + "] " +
-                       std::to_string(file.PercentDone()) + "%  " + Megabytes(file.Progress()) + " of " +
-                       Megabytes(file.MaxValue());
-    if (speed_ > 0) {
-        const double left = (file.MaxValue() - file.Progress()) / speed_;
+std::string TConsoleView::QueueLine() {
+    const auto now = now_();
+    const int64_t done = std::min(BytesDone(), queueBytes_);
+    samples_.emplace_back(now, done);
+    // The oldest sample kept is the last one from before the window, so a
+    // stall shows as no speed rather than none known.
+    while (samples_.size() > 1 && now - samples_[1].first >= kSpeedWindow) samples_.pop_front();
+
+    std::string line = Bar(Percent(done, queueBytes_)) + "  " + Megabytes(static_cast<double>(done)) + " of " +
+                       Megabytes(static_cast<double>(queueBytes_));
+    const auto span = now - samples_.front().first;
+    if (span >= kSpeedMinimum) {
+        const double speed =
+            static_cast<double>(done - samples_.front().second) / std::chrono::duration<double>(span).count();
         char figures[64];
-        std::snprintf(figures, sizeof figures, "  %.1f MB/s  %d:%02d left", speed_ / 1e6, static_cast<int>(left) / 60,
-                      static_cast<int>(left) % 60);
+        if (speed > 0) {
+            const auto left = static_cast<long long>(static_cast<double>(queueBytes_ - done) / speed);
+            std::snprintf(figures, sizeof figures, "  %.1f MB/s  %lld:%02lld left", speed / 1e6, left / 60, left % 60);
+        } else {
+            std::snprintf(figures, sizeof figures, "  0.0 MB/s");
+        }
         line += figures;
     }
-    line += "  | files " + std::to_string(total.Progress()) + "/" + std::to_string(total.MaxValue() + 1);
-    line += "\x1b[K";
+    line += "  | files " + std::to_string(filesDone_) + "/" + std::to_string(queueFiles_);
+    if (Fetching() && entrySize_ >= kLargeFile)
+        line += "  | this file " + std::to_string(Percent(entryDone_, entrySize_)) + "%";
+    return line;
+}
+
+// Before the downloads: the manifest's own download, then the files checked.
+std::string TConsoleView::CheckLine() const {
+    const TGaugeModel& file = Gauge(FileGauge);
+    const TGaugeModel& total = Gauge(TotalGauge);
+    return Bar(file.PercentDone()) + "  " + Megabytes(file.Progress()) + " of " + Megabytes(file.MaxValue()) +
+           "  | files " + std::to_string(total.Progress()) + "/" + std::to_string(total.MaxValue() + 1);
+}
+
+void TConsoleView::Draw(bool force) {
+    if (!progress_) return;
+    const auto now = now_();
+    if (!force && now - lastDraw_ < kRedraw) return;
+    lastDraw_ = now;
+    const std::string line = "\r" + (queued_ ? QueueLine() : CheckLine()) + "\x1b[K";
     std::fputs(line.c_str(), err_);
     std::fflush(err_);
     drawn_ = true;

@@ -34,6 +34,12 @@ bool Succeeded(const std::string& status) {
     return status.empty() || status == "Все файлы были обновлены";
 }
 
+// A settings problem ends the program before any run, with status 2.
+int SettingsError(const std::string& message) {
+    std::fprintf(stderr, "quarnel-update: %s\n", message.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,8 +64,14 @@ int main(int argc, char** argv) {
         std::fputs("ОШИБКА: _settings.ini Не найден!\n", stderr);
         return 2;
     }
+    try {
+        CheckUpdateSettings();
+    } catch (const Exception& e) {
+        return SettingsError(e.Message());
+    }
     auto loop = std::make_shared<TEventLoop>();
     TConsoleView view(stdout, stderr, ::isatty(STDERR_FILENO) != 0);
+    int32_t revision = 0;
     try {
         auto worker = std::make_unique<GFilesThread>(loop, view);
         worker->UpdatesUrl = (*SettingsList)[UpdatesUrlSlot];
@@ -69,11 +81,14 @@ int main(int argc, char** argv) {
         worker->SelfUpdateInPlace = true;
         worker->BackupEnabled = StrToInt((*SettingsList)[CreateBackupSlot]);
         worker->LocalRevision = StrToInt((*SettingsList)[AtRevisionSlot]);
-        worker->OnTerminate = [&loop](TThread&) { loop->Quit(); };
+        // The revision the run reached, read while the worker still exists.
+        worker->OnTerminate = [&loop, &revision](TThread& thread) {
+            revision = static_cast<GFilesThread&>(thread).LocalRevision;
+            loop->Quit();
+        };
         TThread::Resume(std::move(worker));
     } catch (const EConvertError& e) {
-        std::fprintf(stderr, "%s\n", e.Message().c_str());
-        return 2;
+        return SettingsError(e.Message());
     }
     loop->Run();
     loop->Close();
@@ -82,5 +97,9 @@ int main(int argc, char** argv) {
     TThread::WaitForAll();
     view.Finish();
     ReleaseSettings();
-    return Succeeded(view.Status()) ? 0 : 1;
+    // The last status is empty when nothing needed updating; the run's end is said in words.
+    const bool succeeded = Succeeded(view.Status());
+    if (succeeded) std::printf("The client is up to date at revision %d.\n", revision);
+    else std::printf("The update failed.\n");
+    return succeeded ? 0 : 1;
 }

@@ -1,5 +1,9 @@
 #include "launcher/Settings.h"
 
+#include <algorithm>
+
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Profile.h"
 
@@ -19,6 +23,20 @@ constexpr TSettingKey kKeys[] = {
     {"NewsUrl", ""},      {"UpdatesUrl", ""}, {"LinkName", "Quarnel"}, {"Installed", "0"},
     {"CreateBackup", "0"}, {"AtRevision", "0"}, {"RunCustom", "Wow.exe"},
 };
+
+// UTF-16 begins with its byte order mark, or, without one, holds an ASCII
+// character beside a NUL byte.
+bool IsUtf16(const std::string& content) {
+    if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF")) return true;
+    return content.size() >= 2 && (content[0] == '\0') != (content[1] == '\0');
+}
+
+// Text has no control bytes but tabs and line ends.
+bool IsText(const std::string& content) {
+    return std::none_of(content.begin(), content.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+    });
+}
 
 // The file is replaced through a staged copy in the staging folder, which a
 // run empties, so a write cut short leaves nothing behind for long.
@@ -40,6 +58,22 @@ bool LoadSettings() {
     for (const auto& setting : kKeys)
         SettingsList->Add(GetProfileString(kSettingsSection, setting.key, setting.defaultValue, fileName));
     return true;
+}
+
+void CheckUpdateSettings() {
+    const std::string fileName = (*SettingsList)[AppDirSlot] + kSettingsFileName;
+    std::string content;
+    TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
+    char buffer[4096];
+    for (int32_t n; (n = file.Read(buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<size_t>(n));
+    if (IsUtf16(content)) throw EIniFileError(fileName + " is UTF-16 text; save it as UTF-8");
+    if (!IsText(content)) throw EIniFileError(fileName + " is not a text file");
+    if (!ProfileSectionExists(kSettingsSection, fileName))
+        throw EIniFileError(fileName + " has no [" + kSettingsSection + "] section");
+    // No value read from the file holds a line end.
+    const std::string url = GetProfileString(kSettingsSection, "UpdatesUrl", "\n", fileName);
+    if (url == "\n") throw EIniFileError(fileName + " has no UpdatesUrl in [" + kSettingsSection + "]");
+    if (url.empty()) throw EIniFileError("UpdatesUrl in " + fileName + " is empty");
 }
 
 void ReleaseSettings() {

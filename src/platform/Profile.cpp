@@ -15,6 +15,8 @@ namespace {
 // Values are read into a 2048-byte buffer that keeps room for its terminator.
 constexpr size_t kMaxValue = 2047;
 constexpr std::string_view kLineEnd = "\r\n";
+// Windows editors begin a UTF-8 file with it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // One line of the file: its text runs from begin to textEnd, its line end
 // ("\n", "\r\n", or nothing on an unterminated last line) from textEnd to end.
@@ -117,6 +119,14 @@ Place Locate(const std::string& content, const std::vector<Line>& lines, std::st
     return place;
 }
 
+// Takes a UTF-8 byte order mark off the front of content and returns it, or
+// nothing when there is none.
+std::string TakeByteOrderMark(std::string& content) {
+    if (!content.starts_with(kByteOrderMark)) return {};
+    content.erase(0, kByteOrderMark.size());
+    return std::string(kByteOrderMark);
+}
+
 std::string Unquote(std::string_view value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.substr(1, value.size() - 2);
@@ -129,6 +139,7 @@ std::string GetProfileString(const std::string& section, const std::string& key,
                              const std::string& fileName) {
     std::string content;
     if (ReadWholeFile(fileName, content) != 0) return defaultValue;
+    TakeByteOrderMark(content);
     const std::vector<Line> lines = SplitLines(content);
     const Place place = Locate(content, lines, section, key);
     if (place.keyLine == std::string::npos) return defaultValue;
@@ -138,12 +149,20 @@ std::string GetProfileString(const std::string& section, const std::string& key,
     return Unquote(value);
 }
 
+bool ProfileSectionExists(const std::string& section, const std::string& fileName) {
+    std::string content;
+    if (ReadWholeFile(fileName, content) != 0) return false;
+    TakeByteOrderMark(content);
+    return Locate(content, SplitLines(content), section, {}).header != std::string::npos;
+}
+
 void WriteProfileString(const std::string& section, const std::string& key, const std::string& value,
                         const std::string& fileName, const std::string& stagingDir) {
     std::string content;
     // Anything but a missing file must be read back whole, or the rewrite would lose it.
     const int error = ReadWholeFile(fileName, content);
     if (error != 0 && error != ENOENT) throw EIniFileError("Unable to write to " + fileName);
+    const std::string byteOrderMark = TakeByteOrderMark(content);
 
     const std::vector<Line> lines = SplitLines(content);
     const Place place = Locate(content, lines, section, key);
@@ -175,9 +194,9 @@ void WriteProfileString(const std::string& section, const std::string& key, cons
     // may not be written stays refused.
     try {
         if (error == ENOENT)
-            TFileRewrite::Create(fileName, updated, stagingDir);
+            TFileRewrite::Create(fileName, byteOrderMark + updated, stagingDir);
         else
-            TFileRewrite(fileName, stagingDir).Commit(updated);
+            TFileRewrite(fileName, stagingDir).Commit(byteOrderMark + updated);
     } catch (const EInOutError&) {
         throw EIniFileError("Unable to write to " + fileName);
     }

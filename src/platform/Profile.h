@@ -4,7 +4,8 @@
 // (spaces, tabs) around names, keys and values do not count. Only the first
 // section of a name is searched, and its first line with the key wins. Lines
 // whose first non-blank character is ";" are comments. LF and CR LF line ends
-// are both read.
+// are both read. A UTF-8 byte order mark at the start of the file is no part
+// of its first line, and a write keeps it.
 #pragma once
 
 #include <string>
@@ -17,6 +18,9 @@ namespace quarnel {
 // most the first 2047 bytes of the value are returned.
 std::string GetProfileString(const std::string& section, const std::string& key, const std::string& defaultValue,
                              const std::string& fileName);
+
+// True when the file has a section of that name.
+bool ProfileSectionExists(const std::string& section, const std::string& fileName);
 
 // Sets key in section to value. Only the key's own line is rewritten, keeping
 // its line end; a missing key is added after the last non-blank line of its

@@ -10,7 +10,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileSys.h"
 #include "publish/BuildState.h"
-#include "publish/StagedFile.h"
+#include "publish/Compressor.h"
 
 namespace quarnel {
 
@@ -29,7 +29,7 @@ bool Serves(const std::string& root, const std::string& requestPath) {
     std::error_code error;
     const fs::path file = fs::canonical(root + requestPath, error);
     return !error && IsBelow(file.string(), root) && file != fs::path(root) / kStateFileName &&
-           !file.native().ends_with(TStagedFile::kSuffix);
+           !file.native().ends_with(kStagedSuffix);
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ protected:
     // instead of wrapping.
     static int32_t GaugeBytes(int64_t bytes) { return static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX)); }
     void StoreRevision();
+    // Tells the view the count and total size of PendingFiles.
+    void ShowQueue();
     void HideButtons();
     void ShowButtons();
 

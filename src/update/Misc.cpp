@@ -3,19 +3,16 @@
 #include <algorithm>
 #include <iterator>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <vector>
+#include <filesystem>
 
 #include "platform/FileHandle.h"
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
 #include "platform/Process.h"
-#include <filesystem>
 
 namespace quarnel {
 
@@ -193,42 +190,21 @@ void WriteUpdateScript(const std::string& folder, const std::string& name, pid_t
     WriteWholeFile(folder + kUpdateScript, script);
 }
 
-void RunProgram(const std::string& path) {
+void RunProgram(const std::string& path, const std::vector<std::string>& arguments) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    if (::chdir(folder.c_str()) != 0)
-        throw EInOutError("Cannot change the current folder to \"" + folder + "\". " + SysErrorMessage(errno));
-
-    // Everything the child needs is made before the fork: the child of a
-    // threaded process may only make async-signal-safe calls.
-    std::string shell = "/bin/sh";
-    std::string wine = IsWindowsProgram(path) ? FindOnPath("wine") : std::string();
-    std::string program = path;
-    std::vector<char*> argv;
-    if (path.ends_with(".sh"))
-        argv.push_back(shell.data());
-    else if (!wine.empty())
-        argv.push_back(wine.data());
-    argv.push_back(program.data());
-    argv.push_back(nullptr);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-
-    // The child starts the program in a new session from a child of its own
-    // and ends at once, so the program is nobody's child here and the wait
-    // below is short.
-    const pid_t child = ::fork();
-    if (child < 0) throw EInOutError("Cannot start \"" + path + "\". " + SysErrorMessage(errno));
-    if (child == 0) {
-        if (::setsid() < 0 || ::fork() != 0) ::_exit(0);
-        // The forking thread's blocked signals and any descriptor a library
-        // opened without O_CLOEXEC are no business of the program.
-        ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
-        ::close_range(3, ~0U, 0);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+    std::vector<std::string> argv;
+    if (path.ends_with(".sh")) {
+        // The shell would start and end quietly on a script that is not there.
+        if (DirectoryExists(folder) && !FileExists(path))
+            throw EInOutError("Cannot start \"" + path + "\". " + SysErrorMessage(ENOENT));
+        argv.push_back("/bin/sh");
+    } else if (const std::string wine = IsWindowsProgram(path) ? FindOnPath("wine") : std::string(); !wine.empty()) {
+        argv.push_back(wine);
     }
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) continue;
+    argv.push_back(path);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    StartDetached(folder, argv);
 }
 
 }  // namespace quarnel

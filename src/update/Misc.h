@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
@@ -84,13 +85,12 @@ bool SameIgnoringCase(std::string_view a, std::string_view b);
 void WriteUpdateScript(const std::string& folder, const std::string& name, pid_t launcherPid,
                        std::chrono::seconds delay = std::chrono::seconds(2));
 
-// Makes the folder part of path (up to its last "/") the process's current
-// folder, then starts path, a full path, in a session of its own and returns
-// at once; a ".sh" file runs through /bin/sh, and a Windows program (one
-// that starts with "MZ") through wine when PATH has it. The program keeps
-// only the standard streams of this process and is not its child, so
-// nothing is left to wait for. A folder that cannot be made current raises EInOutError and
-// nothing starts; a program that cannot be executed goes unnoticed.
-void RunProgram(const std::string& path);
+// Starts path, a full path, with the words of arguments after it, in the
+// folder part of path (up to its last "/") as its current folder, detached
+// (StartDetached), and returns at once; a ".sh" file runs through /bin/sh,
+// and a Windows program (one that starts with "MZ") through wine when PATH
+// has it. Raises EInOutError naming the cause when the folder cannot be made
+// current or the program cannot be started; nothing runs then.
+void RunProgram(const std::string& path, const std::vector<std::string>& arguments = {});
 
 }  // namespace quarnel

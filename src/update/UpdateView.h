@@ -31,6 +31,10 @@ public:
 
     const TGaugeModel& Gauge(TGaugeIndex index) const { return gauges_[index]; }
 
+    // The worker is about to download files, of bytes in all as the
+    // manifest gives their sizes; the gauges then go through them in turn.
+    virtual void QueueStarted(int32_t /*files*/, int64_t /*bytes*/) {}
+
     // A front end that records every report returns true; the others let a
     // worker keep to itself a progress report that would not change the bar.
     virtual bool WantsEveryReport() const { return false; }

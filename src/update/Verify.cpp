@@ -69,6 +69,7 @@ void GFilesThread::DownloadPending() {
     GaugeValue = PendingFiles->Count() - 1;
     GaugeSelector = 1;
     SetGaugeMax();
+    ShowQueue();
 
     // Each archive unpacks on a helper while the next one downloads; the
     // file gauge follows the unpack started last whenever the worker waits.

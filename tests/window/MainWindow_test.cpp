@@ -441,18 +441,24 @@ TEST_F(MainWindowTest, TheNewsPanelShowsOnlyForTheNewsPage) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(MainWindowTest, PlayStartsTheGameInItsFolderAndCloses) {
+TEST_F(MainWindowTest, PlayStartsTheGameWithItsWordsInItsFolderAndCloses) {
     // A stand-in for wine that tells where and with what it ran.
     TempDir tools;
     tools.Write("wine", "#!/bin/sh\n{ pwd; echo \"$@\"; } > \"$1.ran\"\n");
     ::chmod((tools / "wine").c_str(), 0755);
     const std::string savedPath = std::getenv("PATH");
     ::setenv("PATH", (tools.Path().string() + ":" + savedPath).c_str(), 1);
-    client.Write("bin/game", "#!/bin/sh\npwd > ran\n");
+    client.Write("bin/game", "#!/bin/sh\n{ pwd; for w in \"$@\"; do echo \"[$w]\"; done; } > ran\n");
     ::chmod((client / "bin/game").c_str(), 0755);
+    client.Write("bin/my game", "#!/bin/sh\npwd > ran\n");
+    ::chmod((client / "bin/my game").c_str(), 0755);
     client.Write("Game.exe", std::string("MZ\x90\0", 4));
+    client.Write("readme.txt", "not a program");
 
     const std::string appDir = client.Path().string() + "/";
+    const auto cannotStart = [&](const std::string& path, const std::string& cause) {
+        return Strings{"Cannot start \"" + appDir + path + "\". " + cause + ". [stop]"};
+    };
     const struct {
         const char* runCustom;
         const char* report;  // the file the program writes, empty for none
@@ -461,8 +467,14 @@ TEST_F(MainWindowTest, PlayStartsTheGameInItsFolderAndCloses) {
         bool closes;
     } cases[] = {
         {"bin\\game", "bin/ran", appDir + "bin\n", {}, true},
-        {"Game.exe", "Game.exe.ran", client.Path().string() + "\n" + appDir + "Game.exe\n", {}, true},
-        {"bin\\absent", "", "", {}, true},
+        {"bin\\game -windowed \"two words\" a\\\"b", "bin/ran", appDir + "bin\n[-windowed]\n[two words]\n[a\"b]\n", {},
+         true},
+        // Quotes around the whole value are the settings file's, and go.
+        {"\"bin\\my game\" -windowed", "bin/ran", appDir + "bin\n", {}, true},
+        {"Game.exe -opengl", "Game.exe.ran", client.Path().string() + "\n" + appDir + "Game.exe -opengl\n", {}, true},
+        // Nothing starts: the player is told why, and can still play once it is mended.
+        {"bin\\absent -windowed", "", "", cannotStart("bin/absent", "No such file or directory"), false},
+        {"readme.txt", "", "", cannotStart("readme.txt", "Permission denied"), false},
         {"missing\\game", "", "",
          {"Cannot change the current folder to \"" + appDir + "missing/\". No such file or directory. [stop]"},
          false},
@@ -470,6 +482,7 @@ TEST_F(MainWindowTest, PlayStartsTheGameInItsFolderAndCloses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.runCustom);
         boxes.clear();
+        client.Write("bin/ran", "");
         Settings(std::string("[main]\nInstalled=1\nRunCustom=") + c.runCustom + "\n");
         Open().ImgBtn1Click();
         EXPECT_EQ(boxes, c.boxes);
@@ -478,9 +491,10 @@ TEST_F(MainWindowTest, PlayStartsTheGameInItsFolderAndCloses) {
             ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(client / c.report); }));
             ASSERT_TRUE(PumpUntil([&] { return client.Read(c.report) == c.reported; })) << client.Read(c.report);
         }
+        // A full check started after a failed Play still works on the client folder.
+        EXPECT_EQ(std::filesystem::current_path(), client.Path());
         if (form) form->Close(true);
         ASSERT_TRUE(PumpUntil([this] { return !form; }));
-        std::filesystem::current_path(client.Path());
     }
     ::setenv("PATH", savedPath.c_str(), 1);
 }

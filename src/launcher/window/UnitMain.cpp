@@ -9,7 +9,9 @@
 #include <wx/webview.h>
 
 #include <cstdlib>
+#include <vector>
 
+#include "launcher/CommandLineWords.h"
 #include "launcher/Settings.h"
 #include "launcher/Shortcut.h"
 #include "platform/Exceptions.h"
@@ -246,10 +248,15 @@ void TFMain::StartWorker(bool forceFullCheck) {
     TThread::Resume(std::move(worker));
 }
 
-// A game program written for Windows names its subfolders with "\".
+// RunCustom is a Windows command line: the program, relative to the client
+// folder with its subfolders named with "\", and the words it is given. A
+// program that cannot be started leaves the launcher open with the error.
 void TFMain::ImgBtn1Click() {
     Guard([this] {
-        RunProgram((*SettingsList)[AppDirSlot] + ReplaceAll((*SettingsList)[RunCustomSlot], "\\", "/"));
+        std::vector<std::string> words = SplitCommandLine((*SettingsList)[RunCustomSlot]);
+        const std::string program = words.empty() ? std::string() : ReplaceAll(words.front(), "\\", "/");
+        if (!words.empty()) words.erase(words.begin());
+        RunProgram((*SettingsList)[AppDirSlot] + program, words);
         Close(true);
     });
 }

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+#include "support/UpdaterProgram.h"
+
+using namespace quarnel;
+using namespace quarnel::test;
+using namespace std::string_literals;
+
+TEST(ConsoleUpdater, SettingsThatGiveNoUpdateAddressExitWith2AndSayWhy) {
+    RefusingPort nowhere;
+    const std::string url = "http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/";
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "client");
+    const std::string file = dir / "client/_settings.ini";
+    const struct {
+        const char* name;
+        std::string settings;  // empty with missing set: no file at all
+        bool missing;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"no file", "", true, 2, "ОШИБКА: _settings.ini Не найден!\n"},
+        {"empty", "", false, 2, "quarnel-update: " + file + " has no [main] section\n"},
+        {"another section", "[other]\r\nUpdatesUrl=" + url + "\r\n", false, 2,
+         "quarnel-update: " + file + " has no [main] section\n"},
+        {"no UpdatesUrl", "[main]\r\nInstalled=1\r\n", false, 2,
+         "quarnel-update: " + file + " has no UpdatesUrl in [main]\n"},
+        {"empty UpdatesUrl", "[main]\r\nUpdatesUrl=\r\n", false, 2,
+         "quarnel-update: UpdatesUrl in " + file + " is empty\n"},
+        {"UTF-16 with its mark", "\xFF\xFE[\0m\0a\0i\0n\0]\0"s, false, 2,
+         "quarnel-update: " + file + " is UTF-16 text; save it as UTF-8\n"},
+        {"UTF-16 without", "[\0m\0a\0i\0n\0]\0"s, false, 2,
+         "quarnel-update: " + file + " is UTF-16 text; save it as UTF-8\n"},
+        {"binary", "\x7f" "ELF\x02\x01\x01\0\0\0"s, false, 2, "quarnel-update: " + file + " is not a text file\n"},
+        {"not a number", "[main]\r\nUpdatesUrl=" + url + "\r\nAtRevision=12abc\r\n", false, 2,
+         "quarnel-update: '12abc' is not a valid integer value\n"},
+        // Past a UTF-8 mark the settings are good; the server is not.
+        {"UTF-8 with its mark", "\xEF\xBB\xBF[main]\r\nUpdatesUrl=" + url + "\r\n", false, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        if (!c.missing) dir.Write("client/_settings.ini", c.settings);
+        const UpdaterRun run = RunUpdater(dir / "client");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        if (c.status == 1) {
+            EXPECT_TRUE(run.out.ends_with("\nThe update failed.\n")) << run.out;
+        }
+    }
+}
