@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -198,4 +203,26 @@ TEST_F(Profile, RefusedWriteNamesTheFile) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(directory));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+}
+
+// The writing process killed halfway through the new file: the file size
+// limit ends it with SIGXFSZ at the first byte past the limit.
+TEST_F(Profile, AWriteKilledHalfwayLeavesTheOldFileWhole) {
+    const std::string old = "[main]\r\nUpdatesUrl=http://updates.example/\r\nAtRevision=4\r\n";
+    Put(old);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 100;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_DFL);
+        WriteProfileString("main", "NewsUrl", std::string(4000, 'n'), path_);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "killed while it wrote";
+    EXPECT_EQ(Contents(), old);
 }

@@ -18,6 +18,10 @@ std::string ReadAll(const std::string& fileName) {
 
 }  // namespace
 
+std::string UpdaterProgram() {
+    return QUARNEL_UPDATE_PROGRAM;
+}
+
 UpdaterRun RunUpdater(const std::string& folder, const std::string& arguments) {
     const std::string parent = std::filesystem::path(folder).parent_path().string();
     const std::string out = parent + "/updater.out", err = parent + "/updater.err";

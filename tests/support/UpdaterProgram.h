@@ -11,6 +11,9 @@ struct UpdaterRun {
     std::string out, err;
 };
 
+// Where the built quarnel-update is.
+std::string UpdaterProgram();
+
 // Runs quarnel-update with arguments (already quoted for the shell) in
 // folder, its standard streams kept in files of folder's parent.
 UpdaterRun RunUpdater(const std::string& folder, const std::string& arguments = "");
