@@ -60,13 +60,17 @@ int main(int argc, char** argv) {
     }
     auto loop = std::make_shared<TEventLoop>();
     TConsoleView view(stdout, stderr, ::isatty(STDERR_FILENO) != 0);
+    bool hostsUnchanged = false;
     try {
         auto worker = std::make_unique<GFilesThread>(loop, view);
         worker->UpdatesUrl = (*SettingsList)[UpdatesUrlSlot];
         worker->ForceFullCheck = force;
         worker->BackupEnabled = StrToInt((*SettingsList)[CreateBackupSlot]);
         worker->LocalRevision = StrToInt((*SettingsList)[AtRevisionSlot]);
-        worker->OnTerminate = [&loop](TThread&) { loop->Quit(); };
+        worker->OnTerminate = [&](TThread& run) {
+            hostsUnchanged = static_cast<GFilesThread&>(run).HostsUnchanged;
+            loop->Quit();
+        };
         TThread::Resume(std::move(worker));
     } catch (const EConvertError& e) {
         std::fprintf(stderr, "%s\n", e.Message().c_str());
@@ -79,5 +83,5 @@ int main(int argc, char** argv) {
     TThread::WaitForAll();
     view.Finish();
     ReleaseSettings();
-    return Succeeded(view.Status()) ? 0 : 1;
+    return Succeeded(view.Status()) && !hostsUnchanged ? 0 : 1;
 }

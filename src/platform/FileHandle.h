@@ -1,6 +1,8 @@
 // Owner of one open file descriptor.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace quarnel {
@@ -24,6 +26,12 @@ public:
 
     // Closes the descriptor held and takes fd; returns false when the close failed.
     bool Reset(int fd = -1);
+
+    // Appends everything up to the end of the file to content; false, with
+    // errno set, when a read fails.
+    bool ReadAll(std::string& content) const;
+    // Writes every byte of content; false, with errno set, when it cannot.
+    bool WriteAll(std::string_view content) const;
 
 private:
     int fd_ = -1;

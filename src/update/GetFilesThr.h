@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/FileSys.h"
 #include "platform/HttpClient.h"
 #include "platform/StringList.h"
 #include "platform/Stream.h"
@@ -41,6 +43,18 @@ public:
     THttpTimeouts HttpTimeouts;
     // The folder of the system's hosts file, with a trailing "/".
     std::string HostsDir = "/etc/";
+    // Whether this process may write a file: the system's answer unless a
+    // test stands in.
+    bool (*MayWrite)(const std::string& path) = FileWritable;
+    // pkexec and the quarnel-hosts helper beside this program or where the
+    // package installs it; empty when there is no helper.
+    static std::vector<std::string> FindHostsHelper();
+    // The command that merges the host entries given on its standard input
+    // into the system's hosts file, for when this process may not write it;
+    // empty when there is none.
+    std::vector<std::string> HostsHelper = FindHostsHelper();
+    // Set by a run that had host entries to add and could not add them.
+    bool HostsUnchanged = false;
     // The process the self-update script ends before it replaces the
     // executable: the launcher itself.
     pid_t LauncherPid = ::getpid();
@@ -72,7 +86,10 @@ protected:
     // verdict in StatusText.
     void DownloadPending();
 
-    // Merges the manifest's host entries into the system's hosts file.
+    // Merges the manifest's host entries into the system's hosts file: itself
+    // when it may write the file, otherwise through HostsHelper. When neither
+    // can, the run goes on with HostsUnchanged set. Raises for an entry that
+    // is not an address and a host name, and when the file cannot be read.
     void PatchHosts(const TStringList& entries);
     // Replaces the launcher's own executable when the [self] entry differs
     // from it, through a script that restarts the launcher.
