@@ -20,7 +20,7 @@ cmake --build "$root/build" -j"$jobs" --target package
 package=$(ls "$root"/build/quarnel_*.deb)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$package" >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall "$package" >/dev/null
 /usr/bin/quarnel-update --version
 /usr/lib/quarnel/quarnel-hosts --check
 
