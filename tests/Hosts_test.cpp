@@ -364,3 +364,23 @@ TEST(HostsHelperProgram, ChecksItselfAndRefusesWhatIsNotAnEntry) {
     };
     for (const auto& c : cases) EXPECT_EQ(RunWithInput(c.command, c.input), c.status) << c.command.back();
 }
+
+TEST(HostsHelperPlace, OnlyAnAdministratorsFileIsRunAsRoot) {
+    // A file in the client folder may have come from the update server: it
+    // is the player's, or, when the tests run as root, others may write it.
+    TempDir client;
+    client.Write("quarnel-hosts", "#!/bin/sh\n");
+    const std::string delivered = client / "quarnel-hosts";
+    std::filesystem::permissions(delivered, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+    const std::string installed = "/bin/sh";  // root's, and only root may write it
+    const struct {
+        const char* what;
+        std::vector<std::string> places;
+        std::vector<std::string> command;
+    } cases[] = {
+        {"beside the program, installed", {installed, delivered}, {"pkexec", installed}},
+        {"beside the program, delivered", {delivered, installed}, {"pkexec", installed}},
+        {"nowhere installed", {delivered, client / "missing"}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GFilesThread::FindHostsHelper(c.places), c.command) << c.what;
+}

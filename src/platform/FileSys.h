@@ -14,6 +14,9 @@ std::string ProgramPath();
 // True for an existing file that is not a folder.
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
+// True for an existing file that is owned by root and that no one else may
+// write: one the system's administrator put in place.
+bool IsSystemFile(const std::string& path);
 // True when this process may write the existing file path.
 bool FileWritable(const std::string& path);
 // A file's whole content; raises EInOutError, with the cause, when it

@@ -80,7 +80,7 @@ int RunWithInput(const std::vector<std::string>& command, std::string_view input
 
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) fail(errno);
+        if (errno != EINTR) throw EInOutError("Cannot wait for \"" + command[0] + "\". " + SysErrorMessage(errno));
     }
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }

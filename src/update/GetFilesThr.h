@@ -46,8 +46,12 @@ public:
     // Whether this process may write a file: the system's answer unless a
     // test stands in.
     bool (*MayWrite)(const std::string& path) = FileWritable;
-    // pkexec and the quarnel-hosts helper beside this program or where the
-    // package installs it; empty when there is no helper.
+    // pkexec and the first of places that holds a helper the system's
+    // administrator installed; empty when none does. A file the update
+    // server could have delivered is never run as root.
+    static std::vector<std::string> FindHostsHelper(const std::vector<std::string>& places);
+    // The quarnel-hosts helper beside this program, then where the package
+    // installs it.
     static std::vector<std::string> FindHostsHelper();
     // The command that merges the host entries given on its standard input
     // into the system's hosts file, for when this process may not write it;

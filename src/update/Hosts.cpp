@@ -21,15 +21,19 @@ constexpr const char* kUnchanged = "Файл hosts не изменён";
 
 }  // namespace
 
+std::vector<std::string> GFilesThread::FindHostsHelper(const std::vector<std::string>& places) {
+    for (const std::string& path : places) {
+        if (IsSystemFile(path)) return {kElevate, path};
+    }
+    return {};
+}
+
 std::vector<std::string> GFilesThread::FindHostsHelper() {
     std::vector<std::string> places;
     if (const std::string program = ProgramPath(); !program.empty())
         places.push_back(ExtractFileDir(program) + "/" + kHelperName);
     places.push_back(QUARNEL_HOSTS_HELPER);
-    for (const std::string& path : places) {
-        if (FileExists(path)) return {kElevate, path};
-    }
-    return {};
+    return FindHostsHelper(places);
 }
 
 void GFilesThread::PatchHosts(const TStringList& lines) {
