@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the programs, the tests and
-# the benchmarks use. Safe to run again: it only installs what is missing.
+# Installs every Debian package that the build, the programs, the tests, the
+# benchmarks and the package build (dpkg-dev, file) use. Safe to run again:
+# it only installs what is missing.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   openssl nginx-light curl python3
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libx11-dev libxext-dev
   xvfb xauth fonts-dejavu-core
+  dpkg-dev file
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine and runs every test: the warning-free build with its
-# tests, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and every fuzz target for a bounded time.
+# tests, its Debian package installed and its programs run from there, the
+# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and every
+# fuzz target for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -12,6 +13,16 @@ echo "== build and test"
 cmake -S "$root" -B "$root/build" -DQUARNEL_WERROR=ON >/dev/null
 cmake --build "$root/build" -j"$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
+
+echo "== package, install and run from the installed paths"
+rm -f "$root"/build/quarnel_*.deb
+cmake --build "$root/build" -j"$jobs" --target package
+package=$(ls "$root"/build/quarnel_*.deb)
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall "$package" >/dev/null
+/usr/bin/quarnel-update --version
+/usr/lib/quarnel/quarnel-hosts --check
 
 echo "== build and test with sanitizers"
 cmake -S "$root" -B "$root/build-asan" -DQUARNEL_WERROR=ON -DQUARNEL_SANITIZE=ON -DQUARNEL_BENCH=OFF >/dev/null

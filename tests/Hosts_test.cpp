@@ -3,9 +3,13 @@
 #include <optional>
 
 #include "platform/Exceptions.h"
+#include "platform/Process.h"
 #include "support/Checks.h"
+#include "support/ReleaseFixture.h"
 #include "support/TempDir.h"
+#include "support/TestHttpServer.h"
 #include "support/WorkerHarness.h"
+#include "update/HostsMerge.h"
 
 using namespace quarnel;
 using namespace quarnel::test;
@@ -16,11 +20,12 @@ namespace {
 const std::string kHeader = "#-------- Added by Quarnel Updater --------";
 const std::string kFooter = "#-----------------";
 const Strings kWritten = {"status:Applying changes to Hosts", "status:Hosts file chamged"};
+const Strings kNotWritten = {"status:Applying changes to Hosts", "status:Файл hosts не изменён"};
 
 // The lines as a rewritten file holds them.
-std::string CrLf(const Strings& lines) {
+std::string Joined(const Strings& lines, const std::string& end = "\n") {
     std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
+    for (const auto& line : lines) text += line + end;
     return text;
 }
 
@@ -44,6 +49,7 @@ TEST(PatchHosts, MergesEntriesIntoTheFile) {
         std::string file;
         TStringList entries;
         std::optional<Strings> rewritten;  // nullopt: the file must stay as it was
+        std::string lineEnd = "\n";       // of the rewritten file
     } cases[] = {
         {"new pairs are appended in a block",
          "127.0.0.1\tlocalhost\n::1 localhost\n",
@@ -79,7 +85,15 @@ TEST(PatchHosts, MergesEntriesIntoTheFile) {
          "  127.0.0.1\tlocalhost  \r\n\r\n\t# comment\n\x01last line without an end",
          {"203.0.113.10|game-login"},
          Strings{"127.0.0.1\tlocalhost", "", "# comment", "last line without an end", kHeader,
-                 "203.0.113.10\tgame-login", kFooter}},
+                 "203.0.113.10\tgame-login", kFooter},
+         "\r\n"},
+        {"a CR LF file keeps CR LF", "127.0.0.1 localhost\r\n10.0.0.1 game-login\r\n", {"203.0.113.10|game-login"},
+         Strings{"127.0.0.1 localhost", "#10.0.0.1 game-login", kHeader, "203.0.113.10\tgame-login", kFooter}, "\r\n"},
+        {"a file whose first line ends in LF keeps LF", "127.0.0.1 localhost\n::1 localhost\r\n",
+         {"203.0.113.10|game-login"},
+         Strings{"127.0.0.1 localhost", "::1 localhost", kHeader, "203.0.113.10\tgame-login", kFooter}},
+        {"IPv6 addresses", "::1 localhost\n", {"2001:db8::10|game-login"},
+         Strings{"::1 localhost", kHeader, "2001:db8::10\tgame-login", kFooter}},
         {"an empty file", "", {"203.0.113.10|game-login"}, Strings{kHeader, "203.0.113.10\tgame-login", kFooter}},
         {"the FAIL mark", "10.0.0.1 game-login\n", {"FAIL", "203.0.113.10|game-login"}, std::nullopt},
         {"no entries at all", "10.0.0.1 game-login\n", {}, std::nullopt},
@@ -89,7 +103,7 @@ TEST(PatchHosts, MergesEntriesIntoTheFile) {
         hosts.dir.Write("hosts", c.file);
         ASSERT_FALSE(hosts.Patch(c.entries)) << c.what;
         if (c.rewritten) {
-            EXPECT_EQ(hosts.dir.Read("hosts"), CrLf(*c.rewritten)) << c.what;
+            EXPECT_EQ(hosts.dir.Read("hosts"), Joined(*c.rewritten, c.lineEnd)) << c.what;
             EXPECT_EQ(hosts.h.view.log, kWritten) << c.what;
         } else {
             EXPECT_EQ(hosts.dir.Read("hosts"), c.file) << c.what;
@@ -115,7 +129,7 @@ TEST(PatchHosts, PrefersHostsMsnWhenItExists) {
     hosts.dir.Write("hosts", "127.0.0.1 localhost\n");
     hosts.dir.Write("hosts.msn", "127.0.0.2 msn\n");
     ASSERT_FALSE(hosts.Patch({"203.0.113.10|game-login"}));
-    EXPECT_EQ(hosts.dir.Read("hosts.msn"), CrLf({"127.0.0.2 msn", kHeader, "203.0.113.10\tgame-login", kFooter}));
+    EXPECT_EQ(hosts.dir.Read("hosts.msn"), Joined({"127.0.0.2 msn", kHeader, "203.0.113.10\tgame-login", kFooter}));
     EXPECT_EQ(hosts.dir.Read("hosts"), "127.0.0.1 localhost\n");
 }
 
@@ -130,6 +144,13 @@ TEST(PatchHosts, FailuresEndThePatchBeforeAnythingIsWritten) {
          Raises<EStringListError>},
         {"an entry whose address is empty", "10.0.0.1 game-login\n", {"|game-login"}, Raises<EStringListError>},
         {"no hosts file", std::nullopt, {"203.0.113.10|game-login"}, Raises<EInOutError>},
+        // The server's text goes into the system's hosts file: only an
+        // address and a host name may.
+        {"an address that is a name", "10.0.0.1 game-login\n", {"login.example|game-login"}, Raises<EHostsEntry>},
+        {"an address that carries a second host", "10.0.0.1 game-login\n", {"203.0.113.10 bank.example|game-login"},
+         Raises<EHostsEntry>},
+        {"a host that is a comment", "10.0.0.1 game-login\n", {"203.0.113.10|#game-login"}, Raises<EHostsEntry>},
+        {"a host with a blank", "10.0.0.1 game-login\n", {"203.0.113.10|game-login other"}, Raises<EHostsEntry>},
     };
     for (const auto& c : cases) {
         HostsCase hosts;
@@ -144,4 +165,222 @@ TEST(PatchHosts, FailuresEndThePatchBeforeAnythingIsWritten) {
             EXPECT_TRUE(std::filesystem::is_empty(hosts.dir.Path())) << c.what;
         }
     }
+}
+
+namespace {
+
+// The worker may not write the hosts file, whoever runs the tests.
+bool NotWritable(const std::string&) {
+    return false;
+}
+
+// A stand-in for pkexec and the helper: keeps what it was given on standard
+// input and answers with status.
+std::vector<std::string> FakeHelper(const TempDir& dir, int status) {
+    dir.Write("helper.sh", "cat > '" + (dir / "received") + "'\nexit " + std::to_string(status) + "\n");
+    return {"/bin/sh", dir / "helper.sh"};
+}
+
+}  // namespace
+
+TEST(PatchHosts, AFileItMayNotWriteGoesToTheHelperOrIsLeftAsItWas) {
+    const std::string file = "127.0.0.1 localhost\n";
+    const struct {
+        const char* what;
+        int helperStatus;  // -1: no helper command at all
+        bool missingProgram;
+        Strings story;
+        bool unchanged;
+    } cases[] = {
+        {"the helper merges", 0, false, kWritten, false},
+        {"the player declines", 126, false, kNotWritten, true},
+        {"nobody may authorise", 127, false, kNotWritten, true},
+        {"the helper fails", 1, false, kNotWritten, true},
+        {"no helper is installed", -1, false, kNotWritten, true},
+        {"the elevation program is not there", 0, true, kNotWritten, true},
+    };
+    for (const auto& c : cases) {
+        HostsCase hosts;
+        hosts.dir.Write("hosts", file);
+        bool unchanged = false;
+        const auto escaped = hosts.h.Run([&](ScriptedWorker& w) {
+            w.HostsDir = hosts.dir.Path().string() + "/";
+            w.MayWrite = NotWritable;
+            w.HostsHelper = c.helperStatus < 0 ? std::vector<std::string>{} : FakeHelper(hosts.dir, c.helperStatus);
+            if (c.missingProgram) w.HostsHelper[0] = hosts.dir / "no-such-program";
+            w.PatchHosts({"203.0.113.10|game-login", "203.0.113.11|game-world"});
+            unchanged = w.HostsUnchanged;
+        });
+        ASSERT_FALSE(escaped) << c.what;
+        EXPECT_EQ(hosts.h.view.log, c.story) << c.what;
+        EXPECT_EQ(unchanged, c.unchanged) << c.what;
+        EXPECT_EQ(hosts.dir.Read("hosts"), file) << c.what << ": the worker itself never writes it";
+        if (c.helperStatus >= 0 && !c.missingProgram) {
+            EXPECT_EQ(hosts.dir.Read("received"), "203.0.113.10\tgame-login\n203.0.113.11\tgame-world\n") << c.what;
+        }
+    }
+}
+
+TEST(PatchHosts, TheHelperIsAskedOnlyWhenItIsNeeded) {
+    // A file that already holds every entry, and a file the worker may write:
+    // neither starts the helper, which would ask the player for permission.
+    for (const bool writable : {false, true}) {
+        HostsCase hosts;
+        hosts.dir.Write("hosts", writable ? "127.0.0.1 localhost\n" : "203.0.113.10 game-login\n");
+        bool unchanged = true;
+        const auto escaped = hosts.h.Run([&](ScriptedWorker& w) {
+            w.HostsDir = hosts.dir.Path().string() + "/";
+            if (!writable) w.MayWrite = NotWritable;
+            w.HostsHelper = FakeHelper(hosts.dir, 0);
+            w.PatchHosts({"203.0.113.10|game-login"});
+            unchanged = w.HostsUnchanged;
+        });
+        ASSERT_FALSE(escaped);
+        EXPECT_FALSE(std::filesystem::exists(hosts.dir / "received")) << writable;
+        EXPECT_FALSE(unchanged) << writable;
+        EXPECT_EQ(hosts.h.view.log, writable ? kWritten : Strings{}) << writable;
+    }
+}
+
+namespace {
+
+// A whole update run that records whether it left the hosts file unchanged.
+class FlaggingWorker : public GFilesThread {
+public:
+    FlaggingWorker(std::shared_ptr<TMainThreadQueue> mainThread, TUpdateView& view, bool& unchanged)
+        : GFilesThread(std::move(mainThread), view), unchanged_(unchanged) {
+        LauncherPid = kNoProcess;
+    }
+
+protected:
+    void Execute() override {
+        GFilesThread::Execute();
+        unchanged_ = HostsUnchanged;
+    }
+
+private:
+    bool& unchanged_;
+};
+
+}  // namespace
+
+TEST(PatchHosts, ARunWhoseHostsCannotBeChangedStillUpdatesTheFiles) {
+    TestHttpServer server;
+    ReleaseFixture release;
+    TempDir client, system;
+    WorkerHarness h;
+    server.ServeFolder(release.folder.Path().string(), "/release");
+    release.rev = 4;
+    release.modHosts = "1";
+    release.critical = {{"Game.bin", "the game"}};
+    release.extra = "[hosts]\r\n203.0.113.10|game-login\r\n[/hosts]\r\n";
+    release.Publish();
+    system.Write("hosts", "127.0.0.1 localhost\n");
+
+    bool unchanged = false;
+    {
+        const CurrentDir inClient(client.Path());
+        auto worker = std::make_unique<FlaggingWorker>(h.loop, h.view, unchanged);
+        worker->UpdatesUrl = server.Url("/release");
+        worker->HostsDir = system.Path().string() + "/";
+        worker->MayWrite = NotWritable;
+        worker->HostsHelper = {};
+        ASSERT_FALSE(h.RunToEnd(std::move(worker)));
+    }
+    EXPECT_TRUE(unchanged);
+    EXPECT_EQ(client.Read("Game.bin"), "the game");
+    EXPECT_EQ(system.Read("hosts"), "127.0.0.1 localhost\n");
+    const auto& log = h.view.log;
+    EXPECT_NE(std::find(log.begin(), log.end(), "status:Файл hosts не изменён"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "revision:4"), log.end());
+    EXPECT_EQ(h.view.status, "Все файлы были обновлены");
+}
+
+TEST(HostsHelperInput, TakesAddressesAndHostNamesOnly) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<THostEntry> entries;
+        const char* refusal;  // nullptr: accepted
+    } cases[] = {
+        {"one entry a line, blanks of either kind", "203.0.113.10\tgame-login\n203.0.113.11  game-world\n",
+         {{"203.0.113.10", "game-login"}, {"203.0.113.11", "game-world"}}, nullptr},
+        {"several hosts on a line, empty lines, no last line end", "\n2001:db8::1 a.example b_c.example\n\n10.0.0.1 d",
+         {{"2001:db8::1", "a.example"}, {"2001:db8::1", "b_c.example"}, {"10.0.0.1", "d"}}, nullptr},
+        {"nothing at all", "", {}, nullptr},
+        {"a comment", "203.0.113.10 game-login\n# note\n", {}, "line 2: \"#\" is not an IP address"},
+        {"a comment after an entry", "203.0.113.10 game-login #note\n", {}, "line 1: \"#note\" is not a host name"},
+        {"an address alone", "203.0.113.10\n", {}, "line 1: an address needs a host name after it"},
+        {"a name for an address", "localhost game-login\n", {}, "line 1: \"localhost\" is not an IP address"},
+        {"an address out of range", "203.0.113.256 game-login\n", {}, "\"203.0.113.256\" is not an IP address"},
+        {"an address with a zone", "fe80::1%eth0 game-login\n", {}, "\"fe80::1%eth0\" is not an IP address"},
+        {"a CR LF line", "203.0.113.10 game-login\r\n", {}, "line 1: a text with a control byte is not a host name"},
+        {"an empty label", "203.0.113.10 game..login\n", {}, "\"game..login\" is not a host name"},
+        {"a trailing dot", "203.0.113.10 game-login.\n", {}, "\"game-login.\" is not a host name"},
+        {"a label of 64", "203.0.113.10 " + std::string(64, 'a') + "\n", {}, "is not a host name"},
+        {"a NUL in a host", std::string("203.0.113.10 game\0login\n", 25), {},
+         "line 1: a text with a control byte is not a host name"},
+        {"a NUL in an address", std::string("203.0.113.10\0 game-login\n", 25), {},
+         "line 1: a text with a control byte is not an IP address"},
+    };
+    for (const auto& c : cases) {
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(ParseHostLines(c.text), c.entries) << c.what;
+            continue;
+        }
+        try {
+            ParseHostLines(c.text);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const EHostsEntry& e) {
+            EXPECT_NE(e.Message().find(c.refusal), std::string::npos) << c.what << ": " << e.Message();
+        }
+    }
+    // The longest names that are still names.
+    const std::string label(63, 'a');
+    const std::string longest = label + "." + label + "." + label + "." + std::string(61, 'b');
+    EXPECT_EQ(ParseHostLines("10.0.0.1 " + longest).size(), 1u);
+    EXPECT_THROW(ParseHostLines("10.0.0.1 " + longest + "b"), EHostsEntry);
+}
+
+TEST(HostsHelperInput, TheWorkersEntriesReadBackAsTheyWere) {
+    const std::vector<THostEntry> entries = HostEntries({"203.0.113.10|game-login", "2001:db8::1|game-world"});
+    EXPECT_EQ(ParseHostLines(HostLinesText(entries)), entries);
+}
+
+TEST(HostsHelperProgram, ChecksItselfAndRefusesWhatIsNotAnEntry) {
+    // None of these reaches the system's hosts file: a refused input ends
+    // before it is opened for writing.
+    const struct {
+        std::vector<std::string> command;
+        const char* input;
+        int status;
+    } cases[] = {
+        {{QUARNEL_HOSTS_PROGRAM, "--check"}, "", 0},
+        {{QUARNEL_HOSTS_PROGRAM, "--version"}, "", 0},
+        {{QUARNEL_HOSTS_PROGRAM}, "203.0.113.10 game-login\nrm -rf /\n", 1},
+        {{QUARNEL_HOSTS_PROGRAM}, "203.0.113.10\n", 1},
+        {{QUARNEL_HOSTS_PROGRAM, "/tmp/hosts"}, "", 2},
+        {{QUARNEL_HOSTS_PROGRAM, "--check", "extra"}, "", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RunWithInput(c.command, c.input), c.status) << c.command.back();
+}
+
+TEST(HostsHelperPlace, OnlyAnAdministratorsFileIsRunAsRoot) {
+    // A file in the client folder may have come from the update server: it
+    // is the player's, or, when the tests run as root, others may write it.
+    TempDir client;
+    client.Write("quarnel-hosts", "#!/bin/sh\n");
+    const std::string delivered = client / "quarnel-hosts";
+    std::filesystem::permissions(delivered, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+    const std::string installed = "/bin/sh";  // root's, and only root may write it
+    const struct {
+        const char* what;
+        std::vector<std::string> places;
+        std::vector<std::string> command;
+    } cases[] = {
+        {"beside the program, installed", {installed, delivered}, {"pkexec", installed}},
+        {"beside the program, delivered", {delivered, installed}, {"pkexec", installed}},
+        {"nowhere installed", {delivered, client / "missing"}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GFilesThread::FindHostsHelper(c.places), c.command) << c.what;
 }

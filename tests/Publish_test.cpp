@@ -337,6 +337,30 @@ TEST(PublishBuild, RefusesALinkToAFileOutsideTheClientUnlessExcluded) {
     }
 }
 
+TEST(PublishBuild, RefusesHostEntriesTheLauncherWouldRefuse) {
+    const struct {
+        const char* line;
+        const char* why;
+    } cases[] = {
+        {"login.example game.example", ":1: \"login.example\" is not an IP address"},
+        {"203.0.113.10 game.example bad/host", ":1: \"bad/host\" is not a host name"},
+    };
+    for (const auto& k : cases) {
+        PublishCase c;
+        c.Put("Data/a.txt", "fine");
+        c.dir.Write("hosts", std::string(k.line) + "\n");
+        TBuildOptions options = c.Options(1);
+        options.hostsFile = c.dir / "hosts";
+        try {
+            c.Build(options);
+            ADD_FAILURE() << k.line << ": built";
+        } catch (const EBuildRefused& e) {
+            EXPECT_EQ(e.Problems(), Strings{c.dir / "hosts" + k.why}) << k.line;
+        }
+        EXPECT_FALSE(fs::exists(c.release)) << k.line;
+    }
+}
+
 TEST(PublishCheck, ReportsEveryFaultWithItsPath) {
     const std::string a = Binary(120000, 1), b = Binary(50000, 2);
     auto manifest = [](const std::string& settings, const std::string& files) {
@@ -375,6 +399,9 @@ TEST(PublishCheck, ReportsEveryFaultWithItsPath) {
          "..\\evil: is a path the launcher refuses"},
         {"short entry", manifest(goodSettings, "a.pak||120000\r\n"), [](const TempDir&) {},
          "[files_normal] a.pak||120000: is not an entry path|md5|size"},
+        {"host entry with a name for an address",
+         manifest("Rev|3\r\nModHosts|1\r\n", goodFiles) + "[hosts]\r\nlogin.example|game.example\r\n[/hosts]\r\n",
+         [](const TempDir&) {}, "[hosts] login.example|game.example: \"login.example\" is not an IP address"},
         {"no manifest", "", [](const TempDir& d) { fs::remove(d / "files.lst.bz2"); }, "files.lst.bz2: cannot be fetched"},
     };
     for (const auto& k : cases) {

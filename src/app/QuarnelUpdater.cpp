@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <memory>
 
 #include "launcher/window/UnitMain.h"
+#include "platform/FileSys.h"
 
 using namespace quarnel;
 
@@ -21,10 +21,8 @@ wxString Text(const std::string& utf8) {
 }
 
 TFMainSetup DefaultSetup() {
-    std::error_code ignored;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", ignored);
     TFMainSetup setup;
-    setup.assetsDir = (program.parent_path() / "assets").string() + "/";
+    setup.assetsDir = ExtractFileDir(ProgramPath()) + "/assets/";
     setup.messageBox = [](const std::string& text, long style) {
         wxMessageBox(Text(text), kApplicationTitle, wxOK | style);
     };

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     auto loop = std::make_shared<TEventLoop>();
     TConsoleView view(stdout, stderr, ::isatty(STDERR_FILENO) != 0);
     int32_t revision = 0;
+    bool hostsUnchanged = false;
     try {
         auto worker = std::make_unique<GFilesThread>(loop, view);
         worker->UpdatesUrl = (*SettingsList)[UpdatesUrlSlot];
@@ -81,9 +82,11 @@ int main(int argc, char** argv) {
         worker->SelfUpdateInPlace = true;
         worker->BackupEnabled = StrToInt((*SettingsList)[CreateBackupSlot]);
         worker->LocalRevision = StrToInt((*SettingsList)[AtRevisionSlot]);
-        // The revision the run reached, read while the worker still exists.
-        worker->OnTerminate = [&loop, &revision](TThread& thread) {
-            revision = static_cast<GFilesThread&>(thread).LocalRevision;
+        // What the run reached, read while the worker still exists.
+        worker->OnTerminate = [&](TThread& thread) {
+            const auto& run = static_cast<GFilesThread&>(thread);
+            revision = run.LocalRevision;
+            hostsUnchanged = run.HostsUnchanged;
             loop->Quit();
         };
         TThread::Resume(std::move(worker));
@@ -101,5 +104,6 @@ int main(int argc, char** argv) {
     const bool succeeded = Succeeded(view.Status());
     if (succeeded) std::printf("The client is up to date at revision %d.\n", revision);
     else std::printf("The update failed.\n");
-    return succeeded ? 0 : 1;
+    // A hosts file left as it was is a failure too, reported by its own status.
+    return succeeded && !hostsUnchanged ? 0 : 1;
 }

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+
+#include "platform/FileSys.h"
 
 namespace quarnel {
 
@@ -67,8 +68,7 @@ std::string DesktopDirectory() {
 
 void CreateDesktopShortcut(const std::string& name, const std::string& folder, const std::string& description) {
     if (name.empty()) return;
-    std::error_code error;
-    const std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    const std::string program = ProgramPath();
     const std::string path = DesktopDirectory() + "/" + name + ".desktop";
     {
         std::ofstream entry(path, std::ios::binary | std::ios::trunc);

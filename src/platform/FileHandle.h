@@ -1,6 +1,8 @@
 // Owner of one open file descriptor.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace quarnel {

@@ -35,16 +35,20 @@ int64_t ReadFull(int fd, void* buffer, size_t count) {
     return static_cast<int64_t>(done);
 }
 
-int ReadWholeFile(const std::string& fileName, std::string& content) {
-    const FileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return errno;
+bool ReadAll(int fd, std::string& content) {
     char buffer[16384];
     for (;;) {
-        const int64_t n = ReadFull(file.Get(), buffer, sizeof buffer);
-        if (n < 0) return errno;
+        const int64_t n = ReadFull(fd, buffer, sizeof buffer);
+        if (n < 0) return false;
         content.append(buffer, static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < sizeof buffer) return 0;
+        if (static_cast<size_t>(n) < sizeof buffer) return true;
     }
+}
+
+int ReadWholeFile(const std::string& fileName, std::string& content) {
+    const FileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file || !ReadAll(file.Get(), content)) return errno;
+    return 0;
 }
 
 std::string ReadWholeFile(const std::string& fileName) {

@@ -14,6 +14,10 @@ namespace quarnel {
 bool WriteAll(int fd, const void* data, size_t count);
 inline bool WriteAll(int fd, std::string_view data) { return WriteAll(fd, data.data(), data.size()); }
 
+// Appends everything up to the end of the file to content; false, with
+// errno set, when a read fails.
+bool ReadAll(int fd, std::string& content);
+
 // Reads up to count bytes, fewer only at the end of the file; -1 with errno
 // set when a read fails.
 int64_t ReadFull(int fd, void* buffer, size_t count);

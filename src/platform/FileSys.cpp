@@ -1,6 +1,7 @@
 #include "platform/FileSys.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/FileHandle.h"
 
 namespace quarnel {
 
@@ -21,6 +23,11 @@ std::string GetCurrentDir() {
     return buffer.data();
 }
 
+std::string ProgramPath() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).string();
+}
+
 bool FileExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
@@ -29,6 +36,16 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsSystemFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool FileWritable(const std::string& path) {
+    return ::access(path.c_str(), W_OK) == 0;
 }
 
 int64_t FileSize(const std::string& path) {

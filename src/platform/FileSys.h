@@ -8,9 +8,17 @@ namespace quarnel {
 
 // The process's current folder, without a trailing "/".
 std::string GetCurrentDir();
+// The full path of the running program's executable, symbolic links
+// resolved; empty when the system cannot tell.
+std::string ProgramPath();
 // True for an existing file that is not a folder.
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
+// True for an existing file that is owned by root and that no one else may
+// write: one the system's administrator put in place.
+bool IsSystemFile(const std::string& path);
+// True when this process may write the existing file path.
+bool FileWritable(const std::string& path);
 // A file's size in bytes, or -1 when it cannot be read.
 int64_t FileSize(const std::string& path);
 // True when path lies below folder: a lexical test, for paths whose links

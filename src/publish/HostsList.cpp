@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/Exceptions.h"
+#include "update/HostsMerge.h"
 
 namespace quarnel {
 
@@ -48,7 +49,15 @@ std::vector<std::string> ReadHostsList(const std::string& fileName) {
                 if (c == '|') fail("holds \"|\", the manifest's field separator");
             }
         }
-        for (size_t i = 1; i < fields.size(); ++i) entries.push_back(fields[0] + "|" + fields[i]);
+        for (size_t i = 1; i < fields.size(); ++i) {
+            // The launcher refuses a release whose entries it may not put into a hosts file.
+            try {
+                CheckHostEntry({fields[0], fields[i]});
+            } catch (const EHostsEntry& e) {
+                fail(e.Message());
+            }
+            entries.push_back(fields[0] + "|" + fields[i]);
+        }
     }
     if (file.bad()) throw EInOutError("Cannot read file \"" + fileName + "\".");
     return entries;

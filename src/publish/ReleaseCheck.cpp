@@ -16,6 +16,7 @@
 #include "publish/ReleaseSource.h"
 #include "support/BZip2.h"
 #include "support/md5.h"
+#include "update/HostsMerge.h"
 #include "update/LstFile.h"
 #include "update/Misc.h"
 
@@ -125,7 +126,17 @@ private:
     void CheckHosts(const TStringList& entries) {
         if (entries[0] == "FAIL") return;
         for (const std::string& entry : entries) {
-            if (SplitFields(entry, "|").Count() < 2) Problem("[hosts] " + entry, "is not an entry address|host");
+            const TStringList fields = SplitFields(entry, "|");
+            if (fields.Count() < 2) {
+                Problem("[hosts] " + entry, "is not an entry address|host");
+                continue;
+            }
+            try {
+                // The fields come last first: host, then address.
+                CheckHostEntry({fields[1], fields[0]});
+            } catch (const EHostsEntry& e) {
+                Problem("[hosts] " + entry, e.Message());
+            }
         }
     }
 

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/FileSys.h"
 #include "platform/HttpClient.h"
 #include "platform/StringList.h"
 #include "platform/Stream.h"
@@ -44,6 +46,22 @@ public:
     THttpTimeouts HttpTimeouts;
     // The folder of the system's hosts file, with a trailing "/".
     std::string HostsDir = "/etc/";
+    // Whether this process may write a file: the system's answer unless a
+    // test stands in.
+    bool (*MayWrite)(const std::string& path) = FileWritable;
+    // pkexec and the first of places that holds a helper the system's
+    // administrator installed; empty when none does. A file the update
+    // server could have delivered is never run as root.
+    static std::vector<std::string> FindHostsHelper(const std::vector<std::string>& places);
+    // The quarnel-hosts helper beside this program, then where the package
+    // installs it.
+    static std::vector<std::string> FindHostsHelper();
+    // The command that merges the host entries given on its standard input
+    // into the system's hosts file, for when this process may not write it;
+    // empty when there is none.
+    std::vector<std::string> HostsHelper = FindHostsHelper();
+    // Set by a run that had host entries to add and could not add them.
+    bool HostsUnchanged = false;
     // The process the self-update script ends before it replaces the
     // executable: the launcher itself.
     pid_t LauncherPid = ::getpid();
@@ -80,7 +98,10 @@ protected:
     // verdict in StatusText.
     void DownloadPending();
 
-    // Merges the manifest's host entries into the system's hosts file.
+    // Merges the manifest's host entries into the system's hosts file: itself
+    // when it may write the file, otherwise through HostsHelper. When neither
+    // can, the run goes on with HostsUnchanged set. Raises for an entry that
+    // is not an address and a host name, and when the file cannot be read.
     void PatchHosts(const TStringList& entries);
     // Replaces the launcher's own executable when the [self] entry differs
     // from it, through a script that restarts the launcher.

@@ -1,117 +1,73 @@
-// The worker's merge of the manifest's host entries into the system's
-// hosts file.
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "platform/Exceptions.h"
-#include "platform/FileHandle.h"
-#include "platform/FileRewrite.h"
+// The worker's part in merging the manifest's host entries into the
+// system's hosts file: it merges them itself where it may write the file,
+// and asks the quarnel-hosts helper to, with the player's permission, where
+// it may not.
+#include "platform/FileIO.h"
 #include "platform/FileSys.h"
+#include "platform/Process.h"
 #include "update/GetFilesThr.h"
-#include "update/Misc.h"
+#include "update/HostsMerge.h"
 
 namespace quarnel {
 
 namespace {
 
-// Fields of a host entry as SplitFields delivers them: last field first.
-enum { kHostField = 0, kAddressField = 1 };
+constexpr const char* kHelperName = "quarnel-hosts";
+// Asks the desktop session's authentication agent, then runs the helper as root.
+constexpr const char* kElevate = "pkexec";
 
-// What the file's active lines say about one entry's host; the last line
-// that names it decides.
-enum class THostState { Absent, CommentedOut, Present };
-
-const char* const kBlockHeader = "#-------- Added by Quarnel Updater --------";
-const char* const kBlockFooter = "#-----------------";
-
-std::string Trimmed(std::string_view line) {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    return std::string(line);
-}
-
-// The file's lines, each trimmed; a line ends at LF, and a last line without
-// one still counts.
-TStringList ReadLines(const std::string& fileName) {
-    auto fail = [&fileName](const char* what) {
-        throw EInOutError("Cannot " + std::string(what) + " file \"" + fileName + "\". " + SysErrorMessage(errno));
-    };
-    FileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) fail("open");
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(file.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("read");
-        if (n == 0) break;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-
-    TStringList lines;
-    const std::string_view text(content);
-    for (size_t begin = 0; begin < text.size();) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string_view::npos) end = text.size();
-        lines.Add(Trimmed(text.substr(begin, end - begin)));
-        begin = end + 1;
-    }
-    return lines;
-}
-
-// Looks at every line for the entry's host, commenting out the active lines
-// that give it another address.
-THostState MatchHost(TStringList& lines, const std::string& host, const std::string& address) {
-    THostState state = THostState::Absent;
-    for (int i = 0; i < lines.Count(); ++i) {
-        std::string& line = lines[i];
-        if (PosFrom(1, line, host) == 0 || line.starts_with('#')) continue;
-        if (PosFrom(1, line, address + "\t") > 0 || PosFrom(1, line, address + " ") > 0) {
-            state = THostState::Present;
-        } else {
-            line = "#" + line;
-            state = THostState::CommentedOut;
-        }
-    }
-    return state;
-}
+constexpr const char* kApplying = "Applying changes to Hosts";
+constexpr const char* kChanged = "Hosts file chamged";
+constexpr const char* kUnchanged = "Файл hosts не изменён";
 
 }  // namespace
 
-// The hosts folder is HostsDir, which is always at hand: there is no system
-// folder lookup here that could fail and end the patch early.
-void GFilesThread::PatchHosts(const TStringList& entries) {
-    const std::string msn = HostsDir + "hosts.msn";
-    const std::string fileName = FileExists(msn) ? msn : HostsDir + "hosts";
-    TStringList lines = ReadLines(fileName);
+std::vector<std::string> GFilesThread::FindHostsHelper(const std::vector<std::string>& places) {
+    for (const std::string& path : places) {
+        if (IsSystemFile(path)) return {kElevate, path};
+    }
+    return {};
+}
 
-    TStringList block;
-    block.Add(kBlockHeader);
-    // Entries are matched against the file's own lines only, never against
-    // those added to the block on the way.
-    if (entries.Count() > 0 && entries[0] != "FAIL") {
-        for (const std::string& entry : entries) {
-            const TStringList fields = SplitFields(entry, "|");
-            const std::string& host = fields[kHostField];
-            const std::string& address = fields[kAddressField];
-            if (MatchHost(lines, host, address) != THostState::Present) block.Add(address + "\t" + host);
+std::vector<std::string> GFilesThread::FindHostsHelper() {
+    std::vector<std::string> places;
+    if (const std::string program = ProgramPath(); !program.empty())
+        places.push_back(ExtractFileDir(program) + "/" + kHelperName);
+    places.push_back(QUARNEL_HOSTS_HELPER);
+    return FindHostsHelper(places);
+}
+
+void GFilesThread::PatchHosts(const TStringList& lines) {
+    const auto show = [this](const char* text) {
+        StatusText = text;
+        ShowStatus();
+    };
+    const std::vector<THostEntry> entries = HostEntries(lines);
+    const std::string fileName = HostsFileIn(HostsDir);
+    // A file that already holds every entry asks nobody for anything.
+    if (!MergeHosts(ReadWholeFile(fileName), entries)) return;
+
+    if (MayWrite(fileName)) {
+        if (PatchHostsFile(HostsDir, entries, [&] { show(kApplying); })) show(kChanged);
+        return;
+    }
+    show(kApplying);
+    int status = -1;
+    if (!HostsHelper.empty()) {
+        // pkexec answers 126 when the player declines, 127 when nobody may
+        // authorise; the helper answers non-zero when it could not merge.
+        try {
+            status = RunWithInput(HostsHelper, HostLinesText(entries));
+        } catch (const EInOutError&) {
+            // No pkexec on this system: the same as no helper.
         }
     }
-    block.Add(kBlockFooter);
-    if (block.Count() <= 2) return;
-
-    std::string content;
-    for (const TStringList* part : {&lines, &block}) {
-        for (const std::string& line : *part) content.append(line).append("\r\n");
+    if (status == 0) {
+        show(kChanged);
+    } else {
+        HostsUnchanged = true;
+        show(kUnchanged);
     }
-    TFileRewrite file(fileName);
-    StatusText = "Applying changes to Hosts";
-    ShowStatus();
-    file.Commit(content);
-    StatusText = "Hosts file chamged";
-    ShowStatus();
 }
 
 }  // namespace quarnel
