@@ -40,7 +40,9 @@ TEST(ConsoleUpdater, SettingsThatGiveNoUpdateAddressExitWith2AndSayWhy) {
         {"not a number", "[main]\r\nUpdatesUrl=" + url + "\r\nAtRevision=12abc\r\n", false, 2,
          "quarnel-update: '12abc' is not a valid integer value\n"},
         // Past a UTF-8 mark the settings are good; the server is not.
-        {"UTF-8 with its mark", "\xEF\xBB\xBF[main]\r\nUpdatesUrl=" + url + "\r\n", false, 1, ""},
+        // The failure's cause is told even without --verbose.
+        {"UTF-8 with its mark", "\xEF\xBB\xBF[main]\r\nUpdatesUrl=" + url + "\r\n", false, 1,
+         "quarnel-update: cannot open " + url + "files.lst.bz2: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,9 +50,11 @@ TEST(ConsoleUpdater, SettingsThatGiveNoUpdateAddressExitWith2AndSayWhy) {
         if (!c.missing) dir.Write("client/_settings.ini", c.settings);
         const UpdaterRun run = RunUpdater(dir / "client");
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.err, c.err);
         if (c.status == 1) {
+            EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
             EXPECT_TRUE(run.out.ends_with("\nThe update failed.\n")) << run.out;
+        } else {
+            EXPECT_EQ(run.err, c.err);
         }
     }
 }

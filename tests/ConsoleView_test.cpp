@@ -21,7 +21,7 @@ struct ConsoleCase {
     std::unique_ptr<std::FILE, decltype(&std::fclose)> out{std::tmpfile(), &std::fclose};
     std::unique_ptr<std::FILE, decltype(&std::fclose)> err{std::tmpfile(), &std::fclose};
     TConsoleView::Clock::time_point now{1h};
-    TConsoleView view{out.get(), err.get(), true, [this] { return now; }};
+    TConsoleView view{out.get(), err.get(), true, false, [this] { return now; }};
 
     // The progress line as last drawn.
     std::string Line() const {

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "platform/FileLock.h"
+#include "support/Bz2Fixture.h"
+#include "support/Checks.h"
 #include "support/ReleaseFixture.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -128,6 +130,9 @@ TEST(UpdateRun, ARunThatLeftAFileStaleKeepsItsRevisionSoTheNextRunChecksAgain) {
     EXPECT_EQ(Strings(story.end() - 3, story.end()),
               (Strings{"status:Загрузка a.pak", "status:Ошибка обновления", "buttons:shown"}));
     EXPECT_FALSE(c.ScratchLeft());
+    // The log keeps the cause that the status line does not show.
+    EXPECT_NE(c.client.Read("update.log").find("failed: cannot open " + c.url + "/a.pak.bz2: "), std::string::npos)
+        << c.client.Read("update.log");
 
     // The revision stayed at 3, so the next automatic run checks the normal files again.
     fs::rename(c.release.folder / "a.pak.bz2.away", c.release.folder / "a.pak.bz2");
@@ -138,6 +143,25 @@ TEST(UpdateRun, ARunThatLeftAFileStaleKeepsItsRevisionSoTheNextRunChecksAgain) {
               (Strings{"revision:9", "status:Все файлы были обновлены", "buttons:shown"}));
     EXPECT_EQ(c.client.Read("a.pak"), "a");
     EXPECT_EQ(c.client.Read("b.pak"), "b");
+}
+
+TEST(UpdateRun, TheLogTellsEachRequestEachFileInstalledAndWhyOneFailed) {
+    RunCase c;
+    c.release.normal = {{"bad.pak", "the real content"}, {"good.pak", "good"}};
+    c.release.Publish();
+    c.release.folder.Write("bad.pak.bz2", Bz2Compress("something else"));
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Извлечение good.pak");
+    const std::string log = c.client.Read("update.log");
+    for (const std::string& line : Strings{"run: " + c.url + ", at revision 0\n", "fetched " + c.url + "/files.lst.bz2: status 200, ",
+          "fetched " + c.url + "/good.pak.bz2: status 200, ", "installed good.pak|" + Md5Of("good") + "|4\n",
+          "failed: cannot install bad.pak|" + Md5Of("the real content") + "|16: ", "unpacked to 14 bytes",
+          "outcome: Извлечение good.pak, at revision 0\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+
+    // Each run adds its own lines.
+    c.Run();
+    EXPECT_EQ(c.client.Read("update.log").rfind(log, 0), 0u);
 }
 
 TEST(UpdateRun, AManifestThatIsNotAPlainListOfClientFilesIsRefusedBeforeAnythingIsTouched) {

@@ -34,10 +34,12 @@ int32_t Percent(int64_t done, int64_t whole) {
 
 }  // namespace
 
-TConsoleView::TConsoleView(std::FILE* out, std::FILE* err, bool progress, std::function<Clock::time_point()> now)
+TConsoleView::TConsoleView(std::FILE* out, std::FILE* err, bool progress, bool verbose,
+                           std::function<Clock::time_point()> now)
     : out_(out),
       err_(err),
       progress_(progress),
+      verbose_(verbose),
       now_(std::move(now)),
       interval_(progress ? Clock::duration(kRedraw) : Clock::duration::max()) {}
 
@@ -47,6 +49,15 @@ void TConsoleView::SetStatusCaption(const std::string& text) {
     Clear();
     std::fprintf(out_, "%s\n", text.c_str());
     std::fflush(out_);
+    Draw(true);
+}
+
+void TConsoleView::Note(bool failure, const std::string& text) {
+    if (failure) lastFailure_ = text;
+    if (!verbose_) return;
+    Clear();
+    std::fprintf(err_, "%s\n", text.c_str());
+    std::fflush(err_);
     Draw(true);
 }
 

@@ -17,8 +17,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // progress: draw the progress line on err (only worth it on a terminal).
+    // verbose: print the run's notes on err as they come.
     // now: the clock the speed is measured by.
-    TConsoleView(std::FILE* out, std::FILE* err, bool progress, std::function<Clock::time_point()> now = Clock::now);
+    TConsoleView(std::FILE* out, std::FILE* err, bool progress, bool verbose = false,
+                 std::function<Clock::time_point()> now = Clock::now);
 
     void SetStatusCaption(const std::string& text) override;
     void SetButtonsVisible(bool visible) override;
@@ -26,6 +28,10 @@ public:
     void SetGaugeMax(TGaugeIndex index, int32_t value) override;
     void SetGaugeProgress(TGaugeIndex index, int32_t value) override;
     void QueueStarted(int32_t files, int64_t bytes) override;
+    void Note(bool failure, const std::string& text) override;
+    // Every note is wanted: the last failure's cause is told even when the
+    // notes are not printed.
+    bool WantsNotes() const override { return true; }
     // As often as the progress line is redrawn; never without one.
     Clock::duration ProgressInterval() const override { return interval_; }
 
@@ -34,6 +40,8 @@ public:
 
     // The status line as the run left it.
     const std::string& Status() const { return status_; }
+    // Why the last thing that failed failed; empty when nothing did.
+    const std::string& LastFailure() const { return lastFailure_; }
     // The queue's bytes fetched so far, counted by the manifest's sizes: the
     // files downloaded and the part of the one in hand that has come.
     int64_t BytesDone() const { return completedBytes_ + entryDone_; }
@@ -47,6 +55,8 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     bool progress_;
+    const bool verbose_;
+    std::string lastFailure_;
     const std::function<Clock::time_point()> now_;
     const Clock::duration interval_;
     bool drawn_ = false;

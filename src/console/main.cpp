@@ -17,22 +17,19 @@ using namespace quarnel;
 
 namespace {
 
-constexpr const char* kUsage = "usage: quarnel-update [--force]\n";
+constexpr const char* kUsage = "usage: quarnel-update [--force] [--verbose]\n";
 constexpr const char* kHelp =
     "Brings the game client in the current folder up to the release its\n"
     "_settings.ini points at, as the launcher does at start-up.\n"
     "\n"
     "  --force     check every file, not only the critical ones\n"
+    "  --verbose   tell every request, every file installed and every failure's cause\n"
     "  --help      show this help\n"
     "  --version   show the version\n"
     "\n"
-    "Exit status: 0 when every file is up to date, 1 when the update failed,\n"
-    "2 when the settings are missing or wrong.\n";
-
-// The run's last words: success is all files updated, or nothing to do.
-bool Succeeded(const std::string& status) {
-    return status.empty() || status == "Все файлы были обновлены";
-}
+    "Exit status: 0 when every file is up to date, 1 when the update failed or\n"
+    "the hosts file could not be changed, 2 when the settings are missing or wrong.\n"
+    "Every run is also told in update.log in the client folder.\n";
 
 // A settings problem ends the program before any run, with status 2.
 int SettingsError(const std::string& message) {
@@ -44,9 +41,12 @@ int SettingsError(const std::string& message) {
 
 int main(int argc, char** argv) {
     bool force = false;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--force") == 0) {
             force = true;
+        } else if (std::strcmp(argv[i], "--verbose") == 0) {
+            verbose = true;
         } else if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
         return SettingsError(e.Message());
     }
     auto loop = std::make_shared<TEventLoop>();
-    TConsoleView view(stdout, stderr, ::isatty(STDERR_FILENO) != 0);
+    TConsoleView view(stdout, stderr, ::isatty(STDERR_FILENO) != 0, verbose);
+    TRunOutcome outcome = TRunOutcome::Failed;
     int32_t revision = 0;
     bool hostsUnchanged = false;
     try {
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
         worker->OnTerminate = [&](TThread& thread) {
             const auto& run = static_cast<GFilesThread&>(thread);
             revision = run.LocalRevision;
+            outcome = run.Outcome;
             hostsUnchanged = run.HostsUnchanged;
             loop->Quit();
         };
@@ -101,9 +103,11 @@ int main(int argc, char** argv) {
     view.Finish();
     ReleaseSettings();
     // The last status is empty when nothing needed updating; the run's end is said in words.
-    const bool succeeded = Succeeded(view.Status());
+    const bool succeeded = outcome != TRunOutcome::Failed;
     if (succeeded) std::printf("The client is up to date at revision %d.\n", revision);
     else std::printf("The update failed.\n");
+    if (!succeeded && !view.LastFailure().empty() && !verbose)
+        std::fprintf(stderr, "quarnel-update: %s\n", view.LastFailure().c_str());
     // A hosts file left as it was is a failure too, reported by its own status.
     return succeeded && !hostsUnchanged ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -72,10 +73,11 @@ bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileN
     bool result = false;
     GaugeValue = 0;
     const THttpSession session(kUserAgent, HttpTimeouts);
+    const auto started = std::chrono::steady_clock::now();
     {
         THttpRequest request(session, url);
         if (!request.IsOpen()) {
-            Log("cannot open " + url);
+            LogFailure("cannot open " + url + ": " + request.ErrorText());
         } else {
             // No download cache is kept here, so there is no cached copy of the URL to drop.
             try {
@@ -96,13 +98,16 @@ bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileN
                     if (count == 0) break;
                 }
                 file.Close();
+                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started);
                 Log("fetched " + url + ": status " + std::to_string(request.StatusCode()) + ", " +
-                    std::to_string(received) + " bytes" + (request.Complete() ? "" : ", cut short"));
+                    std::to_string(received) + " bytes in " + std::to_string(took.count()) + " ms" +
+                    (request.Complete() ? "" : ", cut short: " + request.ErrorText()));
                 result = true;
             } catch (const EInOutError& e) {
                 // A local file that cannot be written, the disk full or a body
                 // past its bound: the download failed and left nothing behind.
-                Log("download of " + url + " failed: " + e.Message());
+                LogFailure("download of " + url + " failed: " + e.Message());
             }
         }
     }

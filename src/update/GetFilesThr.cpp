@@ -8,6 +8,11 @@ namespace quarnel {
 GFilesThread::GFilesThread(std::shared_ptr<TMainThreadQueue> mainThread, TUpdateView& view)
     : TThread(std::move(mainThread)), view_(view) {}
 
+void GFilesThread::Note(bool failure, const std::string& text) {
+    log_.Write(failure ? "failed: " + text : text);
+    if (view_.WantsNotes()) Synchronize([&] { view_.Note(failure, text); });
+}
+
 std::string GFilesThread::ArchiveName(std::string_view md5) const {
     std::string name = StagingDir();
     // One archive name for one content, whatever case the manifest writes it in.

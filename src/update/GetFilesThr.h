@@ -24,6 +24,9 @@
 
 namespace quarnel {
 
+// How a run ended, whatever its last status text says.
+enum class TRunOutcome { Failed, UpToDate, Updated };
+
 class GFilesThread : public TThread {
 public:
     // view is touched only through the channel, on the UI thread that
@@ -70,6 +73,10 @@ public:
     // Set by a program that is not the launcher (the console updater): a new
     // launcher executable is put in place by a rename, and the run goes on.
     bool SelfUpdateInPlace = false;
+
+    // Set by the run as it ends: failed unless the manifest was read and
+    // every file it queued was installed.
+    TRunOutcome Outcome = TRunOutcome::Failed;
 
 protected:
     // One update run: manifest, hosts, self-update, verification, repair
@@ -127,13 +134,16 @@ protected:
     // digest of what it holds.
     std::string ArchiveName(std::string_view md5) const;
 
-    // Notes a line in the run's log.
-    void Log(std::string_view text) { log_.Write(text); }
+    // Notes a line in the run's log, and hands it to a view that wants it;
+    // LogFailure notes why something failed.
+    void Log(const std::string& text) { Note(false, text); }
+    void LogFailure(const std::string& text) { Note(true, text); }
     // A queued entry, or the launcher's own executable, was not installed.
     bool InstallFailed = false;
 
 private:
     void SetProgress(TUpdateView::TGaugeIndex index);
+    void Note(bool failure, const std::string& text);
     // On the UI thread: brings the view's gauge up to a position kept back,
     // then copies it, so the worker knows what the window shows.
     void SyncGauge(TUpdateView::TGaugeIndex index);

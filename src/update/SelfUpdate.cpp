@@ -37,7 +37,7 @@ void GFilesThread::SelfUpdate(const std::string& line) {
     } catch (const std::exception& e) {
         // The executable stays: here the system would let a running
         // program's file be deleted, and the player keep no launcher.
-        Log("cannot update the launcher " + entry.path + ": " + e.what());
+        LogFailure("cannot update the launcher " + entry.path + ": " + e.what());
         StatusText = "Update Failed";
         InstallFailed = true;
     }

@@ -63,7 +63,7 @@ void GFilesThread::Execute() {
             try {
                 UnpackFile(archive, manifest, TExpectedContent::AtMost(kManifestLimit));
             } catch (const std::exception& e) {
-                Log(std::string("cannot unpack the manifest: ") + e.what());
+                LogFailure(std::string("cannot unpack the manifest: ") + e.what());
                 StatusText = kFailed;
                 ShowStatus();
                 DeleteFile(manifest);
@@ -90,6 +90,7 @@ void GFilesThread::Execute() {
                 CheckFileList(list->ReadSection("files_normal"));
             }
             DownloadPending();
+            if (!InstallFailed) Outcome = PendingFiles->Count() == 0 ? TRunOutcome::UpToDate : TRunOutcome::Updated;
             list.reset();
             PendingFiles.reset();
             DeleteFile(manifest);
@@ -101,7 +102,8 @@ void GFilesThread::Execute() {
             }
         }
     } catch (const std::exception& e) {
-        Log(std::string("run failed: ") + e.what());
+        Outcome = TRunOutcome::Failed;
+        LogFailure(std::string("run ended: ") + e.what());
         list.reset();
         PendingFiles.reset();
         DeleteFile(manifest);

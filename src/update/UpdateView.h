@@ -35,6 +35,12 @@ public:
     // manifest gives their sizes; the gauges then go through them in turn.
     virtual void QueueStarted(int32_t /*files*/, int64_t /*bytes*/) {}
 
+    // The run's account of itself as its log has it: a request and what
+    // came back, a file installed, or, when failure is set, why something
+    // failed. Only a view that WantsNotes gets them.
+    virtual void Note(bool /*failure*/, const std::string& /*text*/) {}
+    virtual bool WantsNotes() const { return false; }
+
     // A front end that records every report returns true; the others let a
     // worker keep to itself a progress report that would not change the bar.
     virtual bool WantsEveryReport() const { return false; }

@@ -78,6 +78,7 @@ void GFilesThread::DownloadPending() {
         SetFileProgress();
     };
     TUnpackAhead unpacks(StagingDir());
+    std::vector<size_t> started;
     int lastHandled = -1;
     for (int i = 0; i < PendingFiles->Count() && !Terminated();) {
         const TEntryFields entry = ParseFileEntry((*PendingFiles)[i]);
@@ -117,8 +118,9 @@ void GFilesThread::DownloadPending() {
             GaugeValue = GaugeBytes(FileSize(archive));
             SetGaugeMax();
             unpacks.Start(static_cast<size_t>(i), archive, local, TExpectedContent::Entry(size, entry.md5));
+            started.push_back(static_cast<size_t>(i));
         } catch (const std::exception& e) {
-            Log("cannot install " + entry.path + ": " + e.what());
+            LogFailure("cannot install " + entry.path + ": " + e.what());
             StatusText = "Update Failed";
             failed = true;
         }
@@ -129,7 +131,14 @@ void GFilesThread::DownloadPending() {
     const std::vector<TUnpackAhead::TFailure> unpackFailures = unpacks.Finish(unpackProgress);
     GaugeValue = 0;
     SetFileProgress();
-    for (const auto& failure : unpackFailures) Log("cannot install " + (*PendingFiles)[static_cast<int>(failure.entry)] + ": " + failure.cause);
+    // Every entry handed to an unpack is installed unless it failed there.
+    for (size_t entry = 0, next = 0; entry < started.size(); ++entry) {
+        const std::string& line = (*PendingFiles)[static_cast<int>(started[entry])];
+        if (next < unpackFailures.size() && unpackFailures[next].entry == started[entry])
+            LogFailure("cannot install " + line + ": " + unpackFailures[next++].cause);
+        else
+            Log("installed " + line);
+    }
     if (!unpackFailures.empty()) {
         // As if each unpack had ended before the next entry: a failure
         // shows only when it was the last entry handled.
