@@ -3,6 +3,8 @@
 # of 2,000 files (about 600 MB, served by nginx on loopback) against what a
 # user would script instead (curl | bzip2 -d for each file, then md5sum -c)
 # and against the floor: libbz2 alone decompressing the same archives.
+# QUARNEL_UPDATE_PEER=/path/to/another/quarnel-update also times that build,
+# in turn with this one, for a before-and-after figure from one run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
@@ -50,6 +52,9 @@ ours_setup() {
 ours_run() {
   (cd "$tmp/ours" && "$build/quarnel-update")
 }
+peer_run() {
+  (cd "$tmp/ours" && "$QUARNEL_UPDATE_PEER")
+}
 script_run() {
   cd "$tmp/script"
   while IFS= read -r path; do
@@ -63,7 +68,25 @@ floor_run() {
 }
 
 sync
-ours=$(median3 ours_setup ours_run)
+peer=${QUARNEL_UPDATE_PEER:-}
+if [ -n "$peer" ]; then
+  # Five runs of each, in turn, so that a drift of the machine's speed
+  # weighs on both alike.
+  ours_runs=() peer_runs=()
+  for _ in 1 2 3 4 5; do
+    ours_setup
+    ours_runs+=("$(seconds ours_run)")
+    ours_setup
+    peer_runs+=("$(seconds peer_run)")
+  done
+  ours=$(printf '%s\n' "${ours_runs[@]}" | sort -n | sed -n 3p)
+  peer_seconds=$(printf '%s\n' "${peer_runs[@]}" | sort -n | sed -n 3p)
+  ours_setup
+  seconds ours_run >/dev/null
+else
+  ours=$(median3 ours_setup ours_run)
+fi
+runs="median of $([ -n "$peer" ] && echo 5 || echo 3)"
 if ! (cd "$tmp/ours" && md5sum -c --quiet "$tmp/sums"); then
   echo "updater: the updated client differs from the release" >&2
   exit 1
@@ -74,8 +97,12 @@ floor=$(median3 true floor_run)
 
 mb=$(awk "BEGIN { printf \"%.0f\", $bytes / 1e6 }")
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
-echo "updater quarnel-update fresh client $files files ${mb}MB: $ours s (median of 3)" \
+echo "updater quarnel-update fresh client $files files ${mb}MB: $ours s ($runs)" \
   "($(ratio "$ours" "$script") of the curl|bzip2 script, $(ratio "$ours" "$floor") of the libbz2 floor)"
 echo "updater curl|bzip2 -d then md5sum -c: $script s"
 echo "updater libbz2 alone: $floor s (median of 3)"
+if [ -n "$peer" ]; then
+  echo "updater quarnel-update against $peer: $ours s vs $peer_seconds s (median of 5 in turn)" \
+    "($(ratio "$ours" "$peer_seconds") of the peer)"
+fi
 echo "updater load average: $(cut -d' ' -f1-3 /proc/loadavg)"

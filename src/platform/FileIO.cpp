@@ -58,6 +58,10 @@ std::string ReadWholeFile(const std::string& fileName) {
     return content;
 }
 
+FileHandle OpenForAppend(const std::string& fileName) {
+    return FileHandle(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+}
+
 void WriteWholeFile(const std::string& fileName, std::string_view content) {
     FileHandle file(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!file || !WriteAll(file.Get(), content) || !file.Reset())

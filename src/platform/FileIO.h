@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileHandle.h"
+
 namespace quarnel {
 
 // Writes every byte; false with errno set when it cannot (a write that
@@ -26,6 +28,10 @@ int64_t ReadFull(int fd, void* buffer, size_t count);
 int ReadWholeFile(const std::string& fileName, std::string& content);
 // The same, raising EInOutError that names the file and the cause.
 std::string ReadWholeFile(const std::string& fileName);
+
+// Opens fileName for appending, creating it when missing; closed when it
+// cannot be opened.
+FileHandle OpenForAppend(const std::string& fileName);
 
 // Creates or empties the file and writes content into it; raises EInOutError.
 void WriteWholeFile(const std::string& fileName, std::string_view content);
