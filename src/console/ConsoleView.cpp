@@ -18,8 +18,11 @@ constexpr int kBarWidth = 30;
 
 std::string Bar(int32_t percent) {
     const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
-    return "[" + std::string(static_cast<size_t>(filled), '#') +
-           std::string(static_cast<size_t>(kBarWidth - filled), '-') + "] " + std::to_string(percent) + "%";
+    // Appended piece by piece: GCC 12 takes "text" + std::string for an
+    // overlapping copy at -O3 and warns.
+    std::string bar = "[";
+    bar.append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(kBarWidth - filled), '-');
+    return bar.append("] ").append(std::to_string(percent)).append("%");
 }
 
 std::string Megabytes(double bytes) {
@@ -142,7 +145,8 @@ void TConsoleView::Draw(bool force) {
     const auto now = now_();
     if (!force && now - lastDraw_ < kRedraw) return;
     lastDraw_ = now;
-    const std::string line = "\r" + (queued_ ? QueueLine() : CheckLine()) + "\x1b[K";
+    std::string line = "\r";
+    line.append(queued_ ? QueueLine() : CheckLine()).append("\x1b[K");
     std::fputs(line.c_str(), err_);
     std::fflush(err_);
     drawn_ = true;
