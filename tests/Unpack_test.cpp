@@ -168,6 +168,22 @@ TEST(UnpackFile, InstallsOnlyWhatTheEntrySays) {
     }
 }
 
+TEST(UnpackFile, ADiskThatFillsUpLeavesTheOldFileAndNothingElse) {
+    UnpackCase c;
+    const std::string content = Content(300000);
+    c.expected = TExpectedContent::Entry(300000, Md5Of(content));
+    c.dir.Write("file.bz2", Bz2Compress(content));
+    c.dir.Write("file", "the old content");
+    std::exception_ptr escaped;
+    {
+        const FileSizeLimit disk(100000);
+        escaped = c.Unpack();
+    }
+    EXPECT_TRUE(Raises<EWriteError>(escaped));
+    EXPECT_EQ(c.dir.Read("file"), "the old content");
+    EXPECT_EQ(c.Names(), Strings{"file"});
+}
+
 TEST(UnpackFile, AnArchiveThatExpandsWithoutEndStopsAtItsBound) {
     // 64 MiB of zeros packs into a few hundred bytes; the entry says 1000.
     UnpackCase c;

@@ -80,7 +80,8 @@ void GFilesThread::DownloadPending() {
     TUnpackAhead unpacks(StagingDir());
     std::vector<size_t> started;
     int lastHandled = -1;
-    for (int i = 0; i < PendingFiles->Count() && !Terminated();) {
+    int i = 0;
+    for (; i < PendingFiles->Count() && !Terminated();) {
         const TEntryFields entry = ParseFileEntry((*PendingFiles)[i]);
         const std::string local = LocalPath(BaseDir, entry.path);
         const std::string backup = LocalPath(BaseDir + "backup/", entry.path);
@@ -146,7 +147,8 @@ void GFilesThread::DownloadPending() {
             StatusText = "Update Failed";
         failed = true;
     }
-    InstallFailed = InstallFailed || failed;
+    // A run stopped before the end of its queue did not install it all.
+    InstallFailed = InstallFailed || failed || i < PendingFiles->Count();
     GaugeValue = 0;
     SetTotalProgress();
     if (!failed) StatusText = "Все файлы были обновлены";
