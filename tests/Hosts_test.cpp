@@ -293,7 +293,8 @@ TEST(PatchHosts, ARunWhoseHostsCannotBeChangedStillUpdatesTheFiles) {
     const auto& log = h.view.log;
     EXPECT_NE(std::find(log.begin(), log.end(), "status:Файл hosts не изменён"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "revision:4"), log.end());
-    EXPECT_EQ(h.view.status, "Все файлы были обновлены");
+    // The run's last word is the hosts file, as the files are right.
+    EXPECT_EQ(h.view.status, "Файл hosts не изменён");
 }
 
 TEST(HostsHelperInput, TakesAddressesAndHostNamesOnly) {

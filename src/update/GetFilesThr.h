@@ -24,6 +24,9 @@
 
 namespace quarnel {
 
+// The status that says the release's host entries could not be added.
+inline constexpr const char* kHostsUnchanged = "Файл hosts не изменён";
+
 // How a run ended, whatever its last status text says.
 enum class TRunOutcome { Failed, UpToDate, Updated };
 

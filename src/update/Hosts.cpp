@@ -18,7 +18,6 @@ constexpr const char* kElevate = "pkexec";
 
 constexpr const char* kApplying = "Applying changes to Hosts";
 constexpr const char* kChanged = "Hosts file chamged";
-constexpr const char* kUnchanged = "Файл hosts не изменён";
 
 }  // namespace
 
@@ -58,15 +57,18 @@ void GFilesThread::PatchHosts(const TStringList& lines) {
         // authorise; the helper answers non-zero when it could not merge.
         try {
             status = RunWithInput(HostsHelper, HostLinesText(entries));
-        } catch (const EInOutError&) {
+        } catch (const EInOutError& e) {
             // No pkexec on this system: the same as no helper.
+            LogFailure("cannot start the hosts helper: " + e.Message());
         }
     }
     if (status == 0) {
         show(kChanged);
     } else {
         HostsUnchanged = true;
-        show(kUnchanged);
+        if (status > 0) LogFailure("the hosts helper ended with status " + std::to_string(status));
+        else if (HostsHelper.empty()) LogFailure("no hosts helper to change the hosts file with");
+        show(kHostsUnchanged);
     }
 }
 

@@ -109,6 +109,8 @@ void GFilesThread::Execute() {
         DeleteFile(manifest);
         StatusText = kFailed;
     }
+    // The files are right, but the player has to hear that the hosts file is not.
+    if (HostsUnchanged && Outcome != TRunOutcome::Failed) StatusText = kHostsUnchanged;
     DeleteDirectory(staging);
     Log("outcome: " + (StatusText.empty() ? std::string("nothing to update") : StatusText) + ", at revision " +
         std::to_string(LocalRevision));
