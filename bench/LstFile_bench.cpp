@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "update/LstFile.h"
+#include "release/LstFile.h"
 
 using namespace quarnel;
 

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "platform/FileStream.h"
-#include "update/LstFile.h"
-#include "update/Misc.h"
+#include "release/LstFile.h"
+#include "release/ManifestEntry.h"
 
 using namespace quarnel;
 

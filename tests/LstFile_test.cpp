@@ -7,8 +7,8 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/IntConv.h"
-#include "update/LstFile.h"
-#include "update/Misc.h"
+#include "release/LstFile.h"
+#include "release/ManifestEntry.h"
 
 using namespace quarnel;
 using namespace std::string_literals;

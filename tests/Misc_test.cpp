@@ -4,6 +4,8 @@
 #include <random>
 
 #include "platform/Exceptions.h"
+#include "release/ManifestEntry.h"
+#include "release/ManifestPath.h"
 #include "update/Misc.h"
 
 using namespace quarnel;
@@ -77,7 +79,7 @@ TEST(LocalPath, NamesFilesInsideTheClientFolderOnly) {
 }
 
 TEST(ParseFileEntry, TakesThreeFieldsWithA32DigitDigest) {
-    const TEntryFields entry = ParseFileEntry("Data\\a.pak|0123456789abcdefABCDEF0123456789|12");
+    const TFileEntry entry = ParseFileEntry("Data\\a.pak|0123456789abcdefABCDEF0123456789|12");
     EXPECT_EQ(entry.path, "Data\\a.pak");
     EXPECT_EQ(entry.md5, "0123456789abcdefABCDEF0123456789");
     EXPECT_EQ(entry.size, "12");

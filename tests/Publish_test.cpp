@@ -20,7 +20,7 @@
 #include "support/TempDir.h"
 #include "support/UpdaterProgram.h"
 #include "support/Checks.h"
-#include "update/LstFile.h"
+#include "release/LstFile.h"
 
 using namespace quarnel;
 using namespace quarnel::test;

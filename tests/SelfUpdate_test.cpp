@@ -21,6 +21,8 @@
 #include "support/TestHttpServer.h"
 #include "support/WorkerHarness.h"
 #include "support/md5.h"
+#include "release/ManifestEntry.h"
+#include "release/ManifestPath.h"
 #include "update/Misc.h"
 
 using namespace quarnel;

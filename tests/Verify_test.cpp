@@ -4,7 +4,8 @@
 #include "support/Checks.h"
 #include "support/TempDir.h"
 #include "support/WorkerHarness.h"
-#include "update/Misc.h"
+#include "release/ManifestEntry.h"
+#include "release/ManifestPath.h"
 
 using namespace quarnel;
 using namespace quarnel::test;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/StringList.h"
-#include "update/ClientFolder.h"
+#include "release/ClientFolder.h"
 
 namespace quarnel {
 

@@ -9,6 +9,7 @@
 
 #include "platform/FileSys.h"
 #include "publish/PathRules.h"
+#include "release/ManifestPath.h"
 
 namespace quarnel {
 

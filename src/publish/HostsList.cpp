@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "platform/Exceptions.h"
-#include "update/HostsMerge.h"
+#include "release/HostEntry.h"
 
 namespace quarnel {
 

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "update/Misc.h"
+#include "release/ClientFolder.h"
+#include "release/ManifestPath.h"
 
 namespace quarnel {
 
@@ -20,10 +21,6 @@ std::string HexByte(const char* format, char c) {
 }
 
 }  // namespace
-
-std::string ManifestPathOf(std::string_view relative) {
-    return ReplaceAll(relative, "/", "\\");
-}
 
 std::string PathProblem(std::string_view relative) {
     for (const char c : relative) {

@@ -6,10 +6,6 @@
 
 namespace quarnel {
 
-// The manifest path of a file whose path relative to the client folder is
-// relative, with "/" between folders: the same path with "\" between them.
-std::string ManifestPathOf(std::string_view relative);
-
 // Why the file at relative cannot be listed, or empty when it can: the
 // launcher would refuse its path, the manifest cannot carry one of its bytes,
 // or its archive or local copy would clash with the manifest's own files.

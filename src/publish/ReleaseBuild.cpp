@@ -16,9 +16,10 @@
 #include "publish/ClientScan.h"
 #include "publish/Compressor.h"
 #include "publish/HostsList.h"
-#include "publish/ManifestText.h"
+#include "release/ManifestText.h"
 #include "publish/ProgressBar.h"
-#include "update/Misc.h"
+#include "release/ManifestPath.h"
+#include "release/ReleaseNames.h"
 
 namespace quarnel {
 
@@ -166,7 +167,7 @@ private:
             const TClientFile& file = files_[i];
             TStateEntry& entry = outcomes_[i].state;
             if (outcomes_[i].archive) entry.archive = StampOfPath(ArchiveOf(file.manifestPath));
-            const TFileEntry listed{file.manifestPath, entry.md5, entry.size};
+            const TFileEntry listed{file.manifestPath, entry.md5, std::to_string(entry.size)};
             switch (file.role) {
                 case TClientFile::Self: manifest.self = listed; break;
                 case TClientFile::Critical: manifest.critical.push_back(listed); break;
@@ -213,7 +214,7 @@ private:
     }
 
     std::string ArchiveOf(const std::string& manifestPath) const {
-        return LocalPath(release_ + "/", manifestPath) + ".bz2";
+        return LocalPath(release_ + "/", manifestPath) + kArchiveSuffix;
     }
 
     const TBuildOptions& options_;

@@ -16,9 +16,11 @@
 #include "publish/ReleaseSource.h"
 #include "support/BZip2.h"
 #include "support/md5.h"
-#include "update/HostsMerge.h"
-#include "update/LstFile.h"
-#include "update/Misc.h"
+#include "release/HostEntry.h"
+#include "release/LstFile.h"
+#include "release/ManifestEntry.h"
+#include "release/ManifestPath.h"
+#include "release/ReleaseNames.h"
 
 namespace quarnel {
 
@@ -187,7 +189,7 @@ private:
     // Why the archive of file does not unpack to the file listed, or empty.
     std::string CheckArchive(const TListedFile& file, int64_t& size) const {
         std::string why;
-        const std::unique_ptr<TStream> stream = source_->Open(ReplaceAll(file.path, "\\", "/") + ".bz2", why);
+        const std::unique_ptr<TStream> stream = source_->Open(ArchivePath(file.path), why);
         const std::string path = PrintablePath(file.path);
         if (!stream) return path + ": missing archive (" + why + ")";
         DigestContext context;

@@ -3,12 +3,11 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/HttpClient.h"
+#include "release/ReleaseNames.h"
 
 namespace quarnel {
 
 namespace {
-
-constexpr const char* kUserAgent = "Quarnel Updater";
 
 // The body of one response as a stream that knows how far it has read, as
 // the decompression stream asks its source.

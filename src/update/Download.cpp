@@ -10,6 +10,7 @@
 #include "platform/FileHandle.h"
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
+#include "release/ReleaseNames.h"
 #include "update/GetFilesThr.h"
 
 namespace quarnel {
@@ -17,7 +18,6 @@ namespace quarnel {
 namespace {
 
 constexpr int32_t kDownloadPiece = 1024;
-constexpr const char* kUserAgent = "Quarnel Updater";
 
 // The body comes 1024 bytes at a time; a system call per piece would cost
 // more than the copy, so pieces gather here and reach the file in large

@@ -1,7 +1,7 @@
 #include "update/GetFilesThr.h"
 
 #include "platform/IntConv.h"
-#include "update/Misc.h"
+#include "release/ManifestEntry.h"
 
 namespace quarnel {
 

@@ -17,7 +17,7 @@
 #include "platform/StringList.h"
 #include "platform/Stream.h"
 #include "platform/Thread.h"
-#include "update/ClientFolder.h"
+#include "release/ClientFolder.h"
 #include "update/RunLog.h"
 #include "update/Unpack.h"
 #include "update/UpdateView.h"

@@ -3,7 +3,7 @@
 #include "platform/FileRewrite.h"
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
-#include "platform/NetAddress.h"
+#include "release/ManifestEntry.h"
 #include "update/Misc.h"
 
 namespace quarnel {
@@ -19,36 +19,6 @@ enum class THostState { Absent, CommentedOut, Present };
 
 const char* const kBlockHeader = "#-------- Added by Quarnel Updater --------";
 const char* const kBlockFooter = "#-----------------";
-
-constexpr size_t kMaxHostName = 253;
-constexpr size_t kMaxLabel = 63;
-
-bool IsHostNameByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-bool IsHostName(std::string_view name) {
-    if (name.empty() || name.size() > kMaxHostName) return false;
-    size_t label = 0;
-    for (const char c : name) {
-        if (c == '.') {
-            if (label == 0) return false;
-            label = 0;
-        } else if (!IsHostNameByte(c) || ++label > kMaxLabel) {
-            return false;
-        }
-    }
-    return label > 0;
-}
-
-// Input text as a message shows it; one with a control byte, which could end
-// the message early or act on a terminal, is not repeated.
-std::string Shown(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a text with a control byte";
-    }
-    return "\"" + std::string(text) + "\"";
-}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -98,11 +68,6 @@ THostState MatchHost(TStringList& lines, const THostEntry& entry) {
 }
 
 }  // namespace
-
-void CheckHostEntry(const THostEntry& entry) {
-    if (!IsNumericAddress(entry.address)) throw EHostsEntry(Shown(entry.address) + " is not an IP address");
-    if (!IsHostName(entry.host)) throw EHostsEntry(Shown(entry.host) + " is not a host name");
-}
 
 std::vector<THostEntry> HostEntries(const TStringList& lines) {
     std::vector<THostEntry> entries;

@@ -13,6 +13,7 @@
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
 #include "platform/Process.h"
+#include "release/ClientFolder.h"
 
 namespace quarnel {
 
@@ -52,22 +53,6 @@ std::string FindOnPath(const std::string& name) {
 }
 
 }  // namespace
-
-// Text is cut as bytes. Here 8-bit text is UTF-8, where no byte of a
-// multi-byte character equals an ASCII separator, so a round trip through a
-// wide string would find the same positions and give back the same pieces.
-TStringList SplitFields(std::string_view text, std::string_view separators) {
-    auto isSeparator = [separators](char c) { return c != '\0' && separators.find(c) != std::string_view::npos; };
-    TStringList fields;
-    size_t end = text.size();
-    for (size_t i = end; i > 0; --i) {
-        if (!isSeparator(text[i - 1])) continue;
-        if (i < end) fields.Add(std::string(text.substr(i, end - i)));
-        end = i - 1;
-    }
-    if (end > 0) fields.Add(std::string(text.substr(0, end)));
-    return fields;
-}
 
 std::string ReplaceAll(std::string_view source, std::string_view pattern, std::string_view replacement) {
     if (pattern.empty()) return std::string(source);
@@ -118,51 +103,6 @@ void DeleteDirectory(const std::string& path) {
     std::filesystem::remove_all(path, error);
 }
 
-std::string LocalPath(const std::string& baseDir, std::string_view manifestPath) {
-    const auto refuse = [manifestPath] { throw EUnsafePath(std::string(manifestPath)); };
-    const bool driveLetter = manifestPath.size() >= 2 && manifestPath[1] == ':' &&
-                             ((manifestPath[0] >= 'A' && manifestPath[0] <= 'Z') ||
-                              (manifestPath[0] >= 'a' && manifestPath[0] <= 'z'));
-    const bool absolute = !manifestPath.empty() && (manifestPath[0] == '\\' || manifestPath[0] == '/');
-    const bool control = std::ranges::any_of(
-        manifestPath, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
-    if (driveLetter || absolute || control) refuse();
-
-    std::string local = baseDir;
-    bool first = true;
-    std::string_view part;
-    for (std::string_view rest = manifestPath;;) {
-        const size_t end = rest.find_first_of("\\/");
-        part = rest.substr(0, end);
-        if (part == "..") refuse();
-        if (!part.empty() && part != ".") {
-            if (first && IsLauncherFile(part)) refuse();
-            if (!first) local += '/';
-            local.append(part);
-            first = false;
-        }
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    // The last component is the file's own name.
-    if (part.empty() || part == ".") refuse();
-    return local;
-}
-
-TEntryFields ParseFileEntry(std::string_view entry) {
-    const TStringList fields = SplitFields(entry, "|");
-    TEntryFields parsed{fields[kPathField], fields[kDigestField], fields[kSizeField]};
-    const bool hex = std::ranges::all_of(parsed.md5, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-    if (parsed.md5.size() != 32 || !hex) throw EMalformedEntry(std::string(entry));
-    return parsed;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 void WriteUpdateScript(const std::string& folder, const std::string& name, pid_t launcherPid,
                        std::chrono::seconds delay) {

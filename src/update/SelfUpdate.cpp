@@ -4,19 +4,21 @@
 #include "support/BZip2.h"
 #include "support/md5.h"
 #include "update/GetFilesThr.h"
+#include "release/ManifestEntry.h"
+#include "release/ManifestPath.h"
 #include "update/Misc.h"
 
 namespace quarnel {
 
 void GFilesThread::SelfUpdate(const std::string& line) {
     if (line.empty()) return;
-    const TEntryFields entry = ParseFileEntry(line);
+    const TFileEntry entry = ParseFileEntry(line);
     const std::string executable = LocalPath(BaseDir, entry.path);
     if (DigestToHex(DigestFile(executable)) == entry.md5) return;
     const int32_t size = StrToInt(entry.size);
 
     const std::string archive = ArchiveName(entry.md5);
-    const std::string url = UpdatesUrl + EncodeUrlPath(ReplaceAll(entry.path, "\\", "/") + ".bz2");
+    const std::string url = UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
     if (!DownloadFile(url, archive, true, BZ2MaxCompressedSize(size))) {
         InstallFailed = true;
         return;

@@ -15,7 +15,7 @@
 #include "support/BZip2.h"
 #include "support/md5.h"
 #include "update/GetFilesThr.h"
-#include "update/Misc.h"
+#include "release/ManifestPath.h"
 
 namespace quarnel {
 

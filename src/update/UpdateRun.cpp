@@ -2,9 +2,9 @@
 #include "platform/FileLock.h"
 #include "platform/FileSys.h"
 #include "platform/IntConv.h"
-#include "update/ClientFolder.h"
+#include "release/ClientFolder.h"
 #include "update/GetFilesThr.h"
-#include "update/LstFile.h"
+#include "release/LstFile.h"
 #include "update/Misc.h"
 
 #include <sys/stat.h>

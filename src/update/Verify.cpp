@@ -6,7 +6,8 @@
 #include "support/BZip2.h"
 #include "update/DigestAhead.h"
 #include "update/GetFilesThr.h"
-#include "update/Misc.h"
+#include "release/ManifestEntry.h"
+#include "release/ManifestPath.h"
 #include "update/UnpackAhead.h"
 
 namespace quarnel {
@@ -44,7 +45,7 @@ void GFilesThread::CheckFileList(const TStringList& section) {
     for (int i = 0; i < section.Count(); ++i) {
         GaugeValue = i;
         SetTotalProgress();
-        const TEntryFields entry = ParseFileEntry(section[i]);
+        const TFileEntry entry = ParseFileEntry(section[i]);
         const std::string local = LocalPath(BaseDir, entry.path);
         StatusText = "Проверка " + entry.path;
         ShowStatus();
@@ -82,7 +83,7 @@ void GFilesThread::DownloadPending() {
     int lastHandled = -1;
     int i = 0;
     for (; i < PendingFiles->Count() && !Terminated();) {
-        const TEntryFields entry = ParseFileEntry((*PendingFiles)[i]);
+        const TFileEntry entry = ParseFileEntry((*PendingFiles)[i]);
         const std::string local = LocalPath(BaseDir, entry.path);
         const std::string backup = LocalPath(BaseDir + "backup/", entry.path);
         const std::string archive = ArchiveName(entry.md5);
@@ -101,7 +102,7 @@ void GFilesThread::DownloadPending() {
         SetGaugeMax();
         ForceDirectories(ExtractFileDir(local));
 
-        const std::string url = UpdatesUrl + EncodeUrlPath(ReplaceAll(entry.path, "\\", "/") + ".bz2");
+        const std::string url = UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
         if (!DownloadFile(url, archive, true, BZ2MaxCompressedSize(size))) {
             StatusText = "Ошибка обновления";
             failed = stopped = true;

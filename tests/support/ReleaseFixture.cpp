@@ -2,7 +2,7 @@
 
 #include "support/Bz2Fixture.h"
 #include "support/Checks.h"
-#include "update/Misc.h"
+#include "release/ManifestPath.h"
 
 namespace quarnel::test {
 
@@ -15,7 +15,7 @@ std::string ReleaseFixture::Publish() const {
         manifest += std::string("[") + name + "]\r\n";
         for (const auto& [path, content] : files) {
             folder.Write(path + ".bz2", Bz2Compress(content));
-            manifest += ReplaceAll(path, "/", "\\") + "|" + Md5Of(content) + "|" + std::to_string(content.size()) + "\r\n";
+            manifest += ManifestPathOf(path) + "|" + Md5Of(content) + "|" + std::to_string(content.size()) + "\r\n";
         }
         manifest += lines + std::string("[/") + name + "]\r\n";
     };

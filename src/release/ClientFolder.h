@@ -5,14 +5,16 @@
 
 #include <string_view>
 
+#include "release/ReleaseNames.h"
+
 namespace quarnel {
 
 inline constexpr const char* kSettingsFileName = "_settings.ini";
 // Two runs in one client folder would share the manifest and the staging
 // folder; the second one to come gives way.
 inline constexpr const char* kRunLockName = "update.lock";
+// The manifest, unpacked, for the length of a run.
 inline constexpr const char* kManifestName = "files.lst";
-inline constexpr const char* kManifestArchiveName = "files.lst.bz2";
 // Every archive, partial download and staged file of a run is kept here,
 // inside the client folder so that the final renames stay on one file system.
 // The run empties it at its start.
@@ -22,7 +24,8 @@ inline constexpr const char* kLogName = "update.log";
 // The self-update's swap script.
 inline constexpr const char* kUpdateScript = "Update.sh";
 
-// True when name, a first path component, names one of the files above.
+// True when name, a first path component, names one of the files above or
+// the manifest archive, which would also be a client file's archive on the server.
 // Letters compare without regard to case, as on the players' file systems.
 bool IsLauncherFile(std::string_view name);
 

@@ -1,4 +1,4 @@
-#include "update/LstFile.h"
+#include "release/LstFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
-#include "update/Misc.h"
+#include "release/ManifestEntry.h"
 
 namespace quarnel {
 

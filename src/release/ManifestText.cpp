@@ -1,4 +1,4 @@
-#include "publish/ManifestText.h"
+#include "release/ManifestText.h"
 
 namespace quarnel {
 
@@ -11,7 +11,7 @@ public:
     void Open(const char* name) { Line(std::string("[") + name + "]"); }
     void Close(const char* name) { Line(std::string("[/") + name + "]"); }
     void Line(const std::string& line) { text_.append(line).append("\r\n"); }
-    void File(const TFileEntry& entry) { Line(entry.path + "|" + entry.md5 + "|" + std::to_string(entry.size)); }
+    void File(const TFileEntry& entry) { Line(FormatFileEntry(entry)); }
 
 private:
     std::string& text_;

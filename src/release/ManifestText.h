@@ -1,4 +1,4 @@
-// The text of a release's manifest, as the launcher's reader takes it.
+// The text of a release's manifest, as the launcher's reader (TListFile) takes it.
 #pragma once
 
 #include <cstdint>
@@ -6,15 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace quarnel {
+#include "release/ManifestEntry.h"
 
-// One file of the release: its manifest path ("\" between folders), the
-// lowercase hex MD5 of its content and its size in bytes.
-struct TFileEntry {
-    std::string path;
-    std::string md5;
-    int64_t size = 0;
-};
+namespace quarnel {
 
 struct TManifest {
     int32_t rev = 0;

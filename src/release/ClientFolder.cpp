@@ -1,9 +1,9 @@
-#include "update/ClientFolder.h"
+#include "release/ClientFolder.h"
 
 #include <algorithm>
 #include <initializer_list>
 
-#include "update/Misc.h"
+#include "release/ManifestPath.h"
 
 namespace quarnel {
 
