@@ -41,9 +41,11 @@ for i in $(seq 1 80); do
 done
 echo "$(find "$source" -type f | wc -l) files, $(du -sh "$source" | cut -f1)"
 
-echo "== publish it"
+echo "== publish it, signed"
 release="$work/release"
-"$build/quarnel-publish" build "$source" "$release" --rev 1 --critical Game --critical 'Data/*'
+key=$("$build/quarnel-publish" keygen "$work/release.key")
+echo "public key: $key"
+"$build/quarnel-publish" build "$source" "$release" --rev 1 --critical Game --critical 'Data/*' --sign "$work/release.key"
 mkdir -p "$release/news"
 cat >"$release/news/index.html" <<'NEWS'
 <!doctype html><html><head><meta charset="utf-8"><title>Quarnel news</title></head>
@@ -67,8 +69,8 @@ echo "serving at $url"
 echo "== an empty client folder"
 client="$work/client"
 mkdir -p "$client"
-printf '[main]\r\nNewsUrl=%snews/index.html\r\nUpdatesUrl=%s\r\nInstalled=1\r\nRunCustom=Game\r\n' "$url" "$url" \
-  >"$client/_settings.ini"
+printf '[main]\r\nNewsUrl=%snews/index.html\r\nUpdatesUrl=%s\r\nUpdateKey=%s\r\nInstalled=1\r\nRunCustom=Game\r\n' \
+  "$url" "$url" "$key" >"$client/_settings.ini"
 cat "$client/_settings.ini"
 
 if [ -n "${DISPLAY:-}" ] && [ -x "$build/QuarnelUpdater" ]; then
@@ -83,10 +85,12 @@ fi
 
 echo "== the client folder now"
 grep AtRevision "$client/_settings.ini" || echo "no revision stored"
-echo "$(find "$client" -type f -not -name _settings.ini -not -name update.lock | wc -l) files, $(du -sh "$client" | cut -f1)"
+echo "$(find "$client" -type f -not -name _settings.ini -not -name update.lock -not -name update.log | wc -l) files, $(du -sh "$client" | cut -f1)"
 (cd "$client" && ./Game)
-"$build/quarnel-publish" check "$release" >/dev/null || { echo "the release does not check clean"; exit 1; }
+"$build/quarnel-publish" check "$release" --key "$key" | tail -1 || { echo "the release does not check clean"; exit 1; }
 echo "the release checks clean"
-diff -r --exclude=_settings.ini --exclude=update.lock "$source" "$client" >/dev/null ||
+grep -q "manifest signed with key" "$client/update.log" || { echo "the client did not verify the signature"; exit 1; }
+echo "the client verified the release's signature"
+diff -r --exclude=_settings.ini --exclude=update.lock --exclude=update.log "$source" "$client" >/dev/null ||
   { echo "the client differs from the published one"; exit 1; }
 echo "the client matches the published one byte for byte"

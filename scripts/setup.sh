@@ -9,6 +9,7 @@ packages=(
   libbz2-dev bzip2
   libcurl4-openssl-dev ca-certificates
   libcpp-httplib-dev
+  libsodium-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   openssl nginx-light curl python3

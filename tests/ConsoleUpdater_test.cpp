@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/ReleaseFixture.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "support/UpdaterProgram.h"
@@ -36,6 +37,8 @@ TEST(ConsoleUpdater, SettingsThatGiveNoUpdateAddressExitWith2AndSayWhy) {
          "quarnel-update: " + file + " is UTF-16 text; save it as UTF-8\n"},
         {"UTF-16 without", "[\0m\0a\0i\0n\0]\0"s, false, 2,
          "quarnel-update: " + file + " is UTF-16 text; save it as UTF-8\n"},
+        {"UpdateKey not a key", "[main]\r\nUpdatesUrl=" + url + "\r\nUpdateKey=abc\r\n", false, 2,
+         "quarnel-update: UpdateKey in " + file + ": \"abc\" is not a public key\n"},
         {"binary", "\x7f" "ELF\x02\x01\x01\0\0\0"s, false, 2, "quarnel-update: " + file + " is not a text file\n"},
         {"not a number", "[main]\r\nUpdatesUrl=" + url + "\r\nAtRevision=12abc\r\n", false, 2,
          "quarnel-update: '12abc' is not a valid integer value\n"},
@@ -56,5 +59,24 @@ TEST(ConsoleUpdater, SettingsThatGiveNoUpdateAddressExitWith2AndSayWhy) {
         } else {
             EXPECT_EQ(run.err, c.err);
         }
+    }
+}
+
+TEST(ConsoleUpdater, TakesOnlyAReleaseSignedWithItsUpdateKey) {
+    TestHttpServer server;
+    ReleaseFixture release;
+    release.key.emplace(TSecretKey::Generate());
+    release.critical = {{"Game.bin", "the game"}};
+    release.Publish();
+    server.ServeFolder(release.folder.Path().string(), "/release");
+    TempDir dir;
+    for (const bool signer : {false, true}) {
+        SCOPED_TRACE(signer);
+        const std::string key = signer ? release.key->Public().Text() : TSecretKey::Generate().Public().Text();
+        dir.Write("client/_settings.ini", "[main]\r\nUpdatesUrl=" + server.Url("/release/") + "\r\nUpdateKey=" + key + "\r\n");
+        const UpdaterRun run = RunUpdater(dir / "client");
+        EXPECT_EQ(run.status, signer ? 0 : 1) << run.err;
+        EXPECT_EQ(std::filesystem::exists(dir / "client/Game.bin"), signer);
+        EXPECT_EQ(run.err.find("manifest refused: signed with key ") != std::string::npos, !signer) << run.err;
     }
 }

@@ -15,6 +15,7 @@
 #include "publish/ReleaseBuild.h"
 #include "publish/ReleaseCheck.h"
 #include "publish/ReleaseServer.h"
+#include "publish/SigningKey.h"
 #include "support/BZip2.h"
 #include "support/Bz2Fixture.h"
 #include "support/TempDir.h"
@@ -560,4 +561,77 @@ TEST(PublishCommandLine, TakesOptionsAndRefusesBadOnes) {
         }
     }
     EXPECT_NE(HelpText(TCommand::Build).find("listed in [self] only"), std::string::npos);
+}
+
+TEST(PublishSign, KeygenWritesAPrivateKeyOnceAndASignedBuildChecksWithItsPublicKeyOnly) {
+    PublishCase p;
+    p.Put("a.pak", Binary(5000, 3));
+    const std::string keyFile = p.dir / "release.key";
+    const TSecretKey key = CreateKeyFile(keyFile);
+    EXPECT_EQ(fs::status(keyFile).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string written = p.dir.Read("release.key");
+    EXPECT_THROW(CreateKeyFile(keyFile), EFCreateError);
+    EXPECT_EQ(p.dir.Read("release.key"), written) << "a key the launchers may trust is never replaced";
+
+    TBuildOptions options = p.Options();
+    options.signKeyFile = keyFile;
+    options.expiresDays = 10;
+    p.Build(options);
+    const std::string publicKey = key.Public().Text();
+    TCheckReport report = CheckRelease(p.release, kThreads, publicKey);
+    EXPECT_EQ(report.problems, Strings{});
+    EXPECT_EQ(report.daysLeft, 9) << "ten days less the moments since the build";
+    EXPECT_FALSE(CheckRelease(p.release, kThreads).daysLeft) << "without a key nothing is said of the signature";
+
+    const std::string signature = p.dir.Read("release/files.lst.bz2.sig");
+    std::string forged = signature;
+    forged[forged.size() - 2] = forged[forged.size() - 2] == '0' ? '1' : '0';
+    const struct {
+        const char* name;
+        std::string key;
+        std::string signature;
+        std::string problem;
+    } cases[] = {
+        {"another key", TSecretKey::Generate().Public().Text(), signature, "files.lst.bz2.sig: signed with key "},
+        {"forged", publicKey, forged, "files.lst.bz2.sig: the signature does not verify with the key"},
+        {"not a key", "not-a-key", signature, "files.lst.bz2.sig: \"not-a-key\" is not a public key"},
+    };
+    for (const auto& k : cases) {
+        p.dir.Write("release/files.lst.bz2.sig", k.signature);
+        report = CheckRelease(p.release, kThreads, k.key);
+        ASSERT_EQ(report.problems.size(), 1u) << k.name;
+        EXPECT_EQ(report.problems[0].rfind(k.problem, 0), 0u) << k.name << ": " << report.problems[0];
+        EXPECT_FALSE(report.daysLeft) << k.name;
+    }
+
+    // Built again unsigned, the release keeps no signature of an earlier manifest.
+    p.Build(p.Options());
+    EXPECT_FALSE(fs::exists(p.release + "/files.lst.bz2.sig"));
+    EXPECT_EQ(p.Manifest().ReadValue("settings", "Expires"), "");
+}
+
+TEST(PublishCommandLine, TakesTheSigningOptions) {
+    const TCommandLine build = ParseCommandLine({"build", "in", "out", "--rev", "1", "--sign", "k", "--expires-days", "7"});
+    EXPECT_EQ(build.build.signKeyFile, "k");
+    EXPECT_EQ(build.build.expiresDays, 7);
+    EXPECT_EQ(ParseCommandLine({"build", "in", "out", "--rev", "1", "--sign", "k"}).build.expiresDays, 30);
+    EXPECT_EQ(ParseCommandLine({"check", "out", "--key", "K"}).checkKey, "K");
+    EXPECT_EQ(ParseCommandLine({"keygen", "k"}).keyFile, "k");
+    const struct {
+        Strings args;
+        std::string message;
+    } cases[] = {
+        {{"build", "in", "out", "--rev", "1", "--expires-days", "7"}, "--expires-days needs --sign"},
+        {{"build", "in", "out", "--rev", "1", "--sign", "k", "--expires-days", "0"},
+         "--expires-days takes a whole number from 1 to 3650, not '0'"},
+        {{"keygen"}, "missing KEYFILE"},
+    };
+    for (const auto& k : cases) {
+        try {
+            ParseCommandLine(k.args);
+            ADD_FAILURE() << "accepted " << k.message;
+        } catch (const EUsage& e) {
+            EXPECT_EQ(e.Message(), k.message);
+        }
+    }
 }

@@ -92,3 +92,13 @@ TEST_F(SettingsTest, ALateStoreAfterReleaseIsDropped) {
     UpdateRevision("15");
     EXPECT_EQ(dir.Read("_settings.ini"), "[main]\r\nAtRevision=3\r\n");
 }
+
+TEST_F(SettingsTest, UpdateKeyIsReadBesideTheSlots) {
+    dir.Write("_settings.ini", "[main]\r\nUpdatesUrl=u\r\nUpdateKey=the-key\r\n");
+    ASSERT_TRUE(LoadSettings());
+    EXPECT_EQ(UpdateKeySetting(), "the-key");
+    EXPECT_EQ(SettingsList->Count(), 8);
+    dir.Write("_settings.ini", "[main]\r\nUpdatesUrl=u\r\n");
+    ASSERT_TRUE(LoadSettings());
+    EXPECT_EQ(UpdateKeySetting(), "");
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/FileLock.h"
@@ -26,6 +27,10 @@ struct RunCase {
     bool force = false;
     int32_t localRevision = 0;
     int32_t backup = 0;
+    std::string updateKey;
+    std::string hostsDir = client.Path().string() + "/no-hosts-here/";
+    // A new launcher goes in place at once, as for the console updater.
+    bool selfInPlace = false;
 
     RunCase() : url(server.Url("/release")) { server.ServeFolder(release.folder.Path().string(), "/release"); }
 
@@ -36,7 +41,9 @@ struct RunCase {
         worker->ForceFullCheck = force;
         worker->LocalRevision = localRevision;
         worker->BackupEnabled = backup;
-        worker->HostsDir = client.Path().string() + "/no-hosts-here/";
+        worker->HostsDir = hostsDir;
+        worker->UpdateKey = updateKey;
+        worker->SelfUpdateInPlace = selfInPlace;
         worker->HttpTimeouts.connect = std::chrono::seconds(5);
         worker->HttpTimeouts.lowSpeedTime = std::chrono::seconds(5);
         EXPECT_FALSE(h.RunToEnd(std::move(worker))) << "nothing escapes a run";
@@ -256,4 +263,141 @@ TEST(UpdateRun, ASecondRunInTheSameFolderGivesWayAndTouchesNothing) {
     c.Run();
     EXPECT_EQ(c.h.view.log, (Strings{"status:Ошибка обновления", "buttons:shown"}));
     EXPECT_FALSE(fs::exists(c.client / "Game.bin"));
+}
+
+namespace {
+
+// A client and a release that asks for everything a manifest can: a host
+// entry, a new launcher and a file; signed with key, and the client told to
+// take only what that key signed.
+struct SignedCase : RunCase {
+    TSecretKey key = TSecretKey::Generate();
+
+    SignedCase() {
+        release.key.emplace(key);
+        release.rev = 6;
+        release.modHosts = "1";
+        release.critical = {{"Game.bin", "new game"}};
+        release.extra = "[hosts]\r\n203.0.113.10|game-login\r\n[/hosts]\r\n[self]\r\n" +
+                        EntryOf("Launcher", "new launcher") + "\r\n[/self]\r\n";
+        release.folder.Write("Launcher.bz2", Bz2Compress("new launcher"));
+        client.Write("Game.bin", "old game");
+        client.Write("Launcher", "old launcher");
+        client.Write("etc/hosts", "127.0.0.1 localhost\n");
+        hostsDir = client.Path().string() + "/etc/";
+        selfInPlace = true;
+        updateKey = key.Public().Text();
+        localRevision = 5;
+    }
+
+    bool Untouched() const {
+        return client.Read("Game.bin") == "old game" && client.Read("Launcher") == "old launcher" &&
+               client.Read("etc/hosts") == "127.0.0.1 localhost\n";
+    }
+};
+
+}  // namespace
+
+TEST(SignedRun, AReleaseSignedWithTheKeyIsTakenAndOneWithoutAKeyIsTakenAsBefore) {
+    for (const bool keyed : {true, false}) {
+        SignedCase c;
+        if (!keyed) c.updateKey.clear();
+        c.release.Publish();
+        c.Run();
+        EXPECT_EQ(c.client.Read("Game.bin"), "new game") << keyed;
+        EXPECT_EQ(c.client.Read("Launcher"), "new launcher") << keyed;
+        EXPECT_NE(c.client.Read("etc/hosts").find("203.0.113.10"), std::string::npos) << c.client.Read("etc/hosts");
+        EXPECT_EQ(c.Story().back(), "buttons:shown");
+        EXPECT_NE(std::find(c.h.view.log.begin(), c.h.view.log.end(), "revision:6"), c.h.view.log.end()) << keyed;
+        EXPECT_EQ(c.client.Read("update.log").find("manifest signed with key " + c.key.Public().Id()) !=
+                      std::string::npos,
+                  keyed);
+    }
+}
+
+TEST(SignedRun, AnythingButASoundSignatureOfThisManifestByTheKeyIsRefusedBeforeAnythingIsTouched) {
+    const struct {
+        const char* name;
+        void (*spoil)(SignedCase&);
+        std::string reason;
+    } cases[] = {
+        {"signature missing", [](SignedCase& c) { fs::remove(c.release.folder / "files.lst.bz2.sig"); },
+         "not a manifest signature file"},
+        {"signature of another manifest",
+         [](SignedCase& c) {
+             const std::string earlier = c.release.folder.Read("files.lst.bz2.sig");
+             c.release.rev = 7;
+             c.release.Publish();
+             c.release.folder.Write("files.lst.bz2.sig", earlier);
+         },
+         "the signature belongs to another manifest"},
+        {"signature by another key",
+         [](SignedCase& c) {
+             c.release.key.emplace(TSecretKey::Generate());
+             c.release.Publish();
+         },
+         "signed with key "},
+        {"manifest changed after signing",
+         [](SignedCase& c) {
+             const std::string signature = c.release.folder.Read("files.lst.bz2.sig");
+             c.release.critical["Evil.bin"] = "evil";
+             c.release.Publish();
+             c.release.folder.Write("files.lst.bz2.sig", signature);
+         },
+         "the signature belongs to another manifest"},
+        {"signature forged",
+         [](SignedCase& c) {
+             std::string signature = c.release.folder.Read("files.lst.bz2.sig");
+             const size_t digit = signature.find("ed25519 ") + 8;
+             signature[digit] = signature[digit] == '0' ? '1' : '0';
+             c.release.folder.Write("files.lst.bz2.sig", signature);
+         },
+         "the signature does not verify with the key"},
+        {"expired", [](SignedCase& c) { c.release.expires = "2001-01-01T00:00:00Z"; c.release.Publish(); },
+         "the signed manifest expired at 2001-01-01T00:00:00Z"},
+        {"no expiry", [](SignedCase& c) { c.release.expires = ""; c.release.Publish(); },
+         "the signed manifest has no valid Expires"},
+        {"older revision replayed", [](SignedCase& c) { c.release.rev = 4; c.release.Publish(); },
+         "the manifest's revision 4 is older than the client's 5"},
+        {"malformed signature file",
+         [](SignedCase& c) { c.release.folder.Write("files.lst.bz2.sig", "quarnel-manifest-signature 1\nkey 12\n"); },
+         "the signature has 2 lines, not 4"},
+        {"signature in a later format",
+         [](SignedCase& c) { c.release.folder.Write("files.lst.bz2.sig", "quarnel-manifest-signature 2\n"); },
+         "signature format version \"2\" is not one this program knows"},
+    };
+    for (const auto& k : cases) {
+        SignedCase c;
+        c.release.Publish();
+        k.spoil(c);
+        c.Run();
+        EXPECT_TRUE(c.Untouched()) << k.name;
+        const Strings story = c.Story();
+        EXPECT_EQ(Strings(story.end() - 2, story.end()), (Strings{"status:Ошибка обновления", "buttons:shown"}))
+            << k.name;
+        for (const std::string& line : story) {
+            EXPECT_EQ(line.find("status:Проверка"), std::string::npos) << k.name << ": " << line;
+            EXPECT_NE(line.rfind("revision:", 0), 0u) << k.name << ": " << line;
+        }
+        EXPECT_FALSE(c.ScratchLeft()) << k.name;
+        const std::string log = c.client.Read("update.log");
+        EXPECT_NE(log.find("failed: "), std::string::npos) << k.name;
+        EXPECT_NE(log.find(k.reason), std::string::npos) << k.name << ": " << log;
+    }
+}
+
+TEST(SignedRun, APairFetchedWhileANewReleaseWasPutInPlaceIsFetchedAgain) {
+    SignedCase c;
+    c.release.Publish();
+    const std::string stale = SignManifest("the manifest before", c.key);
+    const std::string current = c.release.folder.Read("files.lst.bz2.sig");
+    fs::remove(c.release.folder / "files.lst.bz2.sig");  // the handler answers instead
+    int requests = 0;
+    c.server.Get("/release/files.lst.bz2.sig", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(++requests == 1 ? stale : current, "text/plain");
+    });
+    c.Run();
+    EXPECT_EQ(requests, 2);
+    EXPECT_EQ(c.client.Read("Game.bin"), "new game");
+    EXPECT_NE(c.client.Read("update.log").find("belongs to another manifest"), std::string::npos);
 }

@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     try {
         auto worker = std::make_unique<GFilesThread>(loop, view);
         worker->UpdatesUrl = (*SettingsList)[UpdatesUrlSlot];
+        worker->UpdateKey = UpdateKeySetting();
         worker->ForceFullCheck = force;
         // This program is not the launcher: a new launcher goes in place
         // at once, and nothing ends this run.

@@ -6,12 +6,15 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Profile.h"
+#include "release/Signature.h"
 
 namespace quarnel {
 
 std::unique_ptr<TStringList> SettingsList;
 
 namespace {
+
+std::string updateKey;
 
 struct TSettingKey {
     const char* key;
@@ -52,12 +55,18 @@ void WriteSetting(const char* key, const std::string& value) {
 
 bool LoadSettings() {
     SettingsList = std::make_unique<TStringList>();
+    updateKey.clear();
     SettingsList->Add(GetCurrentDir() + "/");
     const std::string fileName = (*SettingsList)[AppDirSlot] + kSettingsFileName;
     if (!FileExists(fileName)) return false;
     for (const auto& setting : kKeys)
         SettingsList->Add(GetProfileString(kSettingsSection, setting.key, setting.defaultValue, fileName));
+    updateKey = GetProfileString(kSettingsSection, "UpdateKey", "", fileName);
     return true;
+}
+
+const std::string& UpdateKeySetting() {
+    return updateKey;
 }
 
 void CheckUpdateSettings() {
@@ -74,10 +83,16 @@ void CheckUpdateSettings() {
     const std::string url = GetProfileString(kSettingsSection, "UpdatesUrl", "\n", fileName);
     if (url == "\n") throw EIniFileError(fileName + " has no UpdatesUrl in [" + kSettingsSection + "]");
     if (url.empty()) throw EIniFileError("UpdatesUrl in " + fileName + " is empty");
+    try {
+        if (!updateKey.empty()) TPublicKey::Parse(updateKey);
+    } catch (const ESignature& e) {
+        throw EIniFileError("UpdateKey in " + fileName + ": " + e.Message());
+    }
 }
 
 void ReleaseSettings() {
     SettingsList.reset();
+    updateKey.clear();
 }
 
 void WriteInstalledMarker() {

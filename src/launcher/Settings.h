@@ -29,10 +29,14 @@ extern std::unique_ptr<TStringList> SettingsList;
 // Creates SettingsList with AppDir (the current folder and "/") and, when
 // the settings file exists, the seven values as read. False when it is missing.
 bool LoadSettings();
+// UpdateKey of the loaded settings file, read with the others and kept out
+// of SettingsList's slots: the public key whose signature a release must
+// carry; empty when none is configured, and after release.
+const std::string& UpdateKeySetting();
 // For a program that has no use without an update address: raises
 // EIniFileError naming what keeps the loaded settings file from giving one
 // (UTF-16 text, not text at all, no [main] section, no or an empty
-// UpdatesUrl). Only after LoadSettings has found the file.
+// UpdatesUrl, an UpdateKey that is not a public key). Only after LoadSettings has found the file.
 void CheckUpdateSettings();
 // Releases SettingsList; later writes are dropped, as nobody is left to use them.
 void ReleaseSettings();

@@ -17,6 +17,7 @@ Commands:
   build   compress a client folder into a release folder and write its manifest
   check   fetch a release and check every archive against its manifest
   serve   serve a release folder over HTTP on 127.0.0.1 to try it locally
+  keygen  make the key pair that signs releases
 
 Run 'quarnel-publish <command> --help' for a command's options.
 )";
@@ -40,6 +41,12 @@ Options:
   --exclude GLOB   leave the matching files out: neither compressed nor listed.
                    A pattern that matches a folder leaves out all of it.
                    May be repeated.
+  --sign KEYFILE   sign the manifest with the secret key that 'keygen' wrote:
+                   files.lst.bz2.sig goes beside it, and [settings] gets
+                   Expires. Launchers with UpdateKey take only a release
+                   signed with their key, not expired and not older than theirs.
+  --expires-days N how long a signed release stays valid (default 30); build
+                   again before then
   -h, --help       show this help
 
 Patterns are fnmatch(3) patterns without FNM_PATHNAME, matched against the path
@@ -56,8 +63,8 @@ skipped when it lies inside CLIENT_DIR.
 Building again over RELEASE_DIR compresses only the files whose content
 changed and removes the archives of the files that are gone. Archives and the
 manifest are written under temporary names and renamed into place, the
-manifest last, so that a launcher never gets a part of a file or a manifest
-that lists an archive not yet there. What the next build needs for this is
+manifest last (then its signature), so that a launcher never gets a part of a
+file or a manifest that lists an archive not yet there. What the next build needs for this is
 kept in RELEASE_DIR/.quarnel-publish-state.
 )";
 
@@ -66,10 +73,15 @@ URL (http:// or https://) or from a release folder, and checks that [settings]
 holds an integer Rev and ModHosts, that every entry is one the launcher can
 use, and that each archive unpacks to a file of the listed size and MD5 digest.
 
+With --key, also checks that files.lst.bz2.sig is a signature of the
+manifest by that key and that the manifest's Expires has not passed, and
+tells how many days are left.
+
 Prints every problem with its path and exits with 1 if there is any; prints a
 one-line summary and exits with 0 otherwise.
 
 Options:
+  --key PUBKEY  the public key that 'keygen' printed (a launcher's UpdateKey)
   -h, --help    show this help
 )";
 
@@ -81,6 +93,17 @@ takes out of RELEASE_DIR.
 
 Options:
   --port P      the port to listen on (default 8080); 0 picks a free one
+  -h, --help    show this help
+)";
+
+const char* const kKeygenHelp = R"(Makes a new key pair for signing releases: writes the secret key into KEYFILE,
+readable by its owner alone, and prints the public key, which every launcher
+gets as UpdateKey in the [main] section of its _settings.ini. An existing
+KEYFILE is never replaced. Keep it secret and keep a copy: whoever has it can
+publish what the launchers take, and without it no release they take can be
+built.
+
+Options:
   -h, --help    show this help
 )";
 
@@ -174,6 +197,12 @@ void ParseBuild(const TArguments& args, TCommandLine& line) {
     build.exclude = args.All("--exclude");
     build.selfName = args.One("--self").value_or("");
     build.hostsFile = args.One("--hosts").value_or("");
+    build.signKeyFile = args.One("--sign").value_or("");
+    if (const std::optional<std::string> days = args.One("--expires-days")) {
+        if (build.signKeyFile.empty()) args.Fail("--expires-days needs --sign");
+        build.expiresDays = args.Number("--expires-days", *days, 3650);
+        if (build.expiresDays == 0) args.Fail("--expires-days takes a whole number from 1 to 3650, not '0'");
+    }
 }
 
 void ParseServe(const TArguments& args, TCommandLine& line) {
@@ -184,7 +213,7 @@ void ParseServe(const TArguments& args, TCommandLine& line) {
 
 TCommand CommandNamed(const std::string& name) {
     static const std::pair<const char*, TCommand> kCommands[] = {
-        {"build", TCommand::Build}, {"check", TCommand::Check}, {"serve", TCommand::Serve}};
+        {"build", TCommand::Build}, {"check", TCommand::Check}, {"serve", TCommand::Serve}, {"keygen", TCommand::Keygen}};
     const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
                                     [&](const auto& command) { return name == command.first; });
     if (known == std::end(kCommands)) throw EUsage(TCommand::None, "unknown command '" + name + "'");
@@ -203,12 +232,15 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     line.command = CommandNamed(args[0]);
 
-    static const std::vector<std::string> kBuildOptions{"--rev", "--critical", "--self", "--hosts", "--exclude"};
+    static const std::vector<std::string> kBuildOptions{"--rev",     "--critical", "--self",        "--hosts",
+                                                        "--exclude", "--sign",     "--expires-days"};
     static const std::vector<std::string> kServeOptions{"--port"};
+    static const std::vector<std::string> kCheckOptions{"--key"};
     static const std::vector<std::string> kNone;
     const TArguments parsed(line.command, args,
                             line.command == TCommand::Build   ? kBuildOptions
                             : line.command == TCommand::Serve ? kServeOptions
+                            : line.command == TCommand::Check ? kCheckOptions
                                                               : kNone);
     line.help = parsed.Help();
     if (line.help) return line;
@@ -217,6 +249,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         case TCommand::Check:
             parsed.ExpectPositional(1, "RELEASE_URL_OR_DIR");
             line.checkTarget = parsed.Positional()[0];
+            line.checkKey = parsed.One("--key").value_or("");
+            break;
+        case TCommand::Keygen:
+            parsed.ExpectPositional(1, "KEYFILE");
+            line.keyFile = parsed.Positional()[0];
             break;
         case TCommand::Serve: ParseServe(parsed, line); break;
         case TCommand::None: break;
@@ -229,6 +266,7 @@ std::string CommandName(TCommand command) {
         case TCommand::Build: return std::string(kProgram) + " build";
         case TCommand::Check: return std::string(kProgram) + " check";
         case TCommand::Serve: return std::string(kProgram) + " serve";
+        case TCommand::Keygen: return std::string(kProgram) + " keygen";
         case TCommand::None: break;
     }
     return kProgram;
@@ -240,12 +278,13 @@ std::string UsageLine(TCommand command) {
         case TCommand::Build:
             return "usage: " + name +
                    " CLIENT_DIR RELEASE_DIR --rev N [--critical GLOB]... [--self NAME] [--hosts FILE] "
-                   "[--exclude GLOB]...";
-        case TCommand::Check: return "usage: " + name + " RELEASE_URL_OR_DIR";
+                   "[--exclude GLOB]... [--sign KEYFILE [--expires-days N]]";
+        case TCommand::Check: return "usage: " + name + " RELEASE_URL_OR_DIR [--key PUBKEY]";
+        case TCommand::Keygen: return "usage: " + name + " KEYFILE";
         case TCommand::Serve: return "usage: " + name + " RELEASE_DIR [--port P]";
         case TCommand::None: break;
     }
-    return "usage: " + name + " <build|check|serve> [options]";
+    return "usage: " + name + " <build|check|serve|keygen> [options]";
 }
 
 std::string HelpText(TCommand command) {
@@ -254,6 +293,7 @@ std::string HelpText(TCommand command) {
         case TCommand::Build: body = kBuildHelp; break;
         case TCommand::Check: body = kCheckHelp; break;
         case TCommand::Serve: body = kServeHelp; break;
+        case TCommand::Keygen: body = kKeygenHelp; break;
         case TCommand::None: break;
     }
     return UsageLine(command) + "\n\n" + body;

@@ -9,7 +9,7 @@
 
 namespace quarnel {
 
-enum class TCommand { None, Build, Check, Serve };
+enum class TCommand { None, Build, Check, Serve, Keygen };
 
 // A command line that cannot be run, with the command whose usage goes with it.
 class EUsage : public Exception {
@@ -27,6 +27,9 @@ struct TCommandLine {
     bool help = false;
     TBuildOptions build;
     std::string checkTarget;
+    // The public key the release's signature must verify with; empty: not checked.
+    std::string checkKey;
+    std::string keyFile;
     std::string serveDir;
     int port = 8080;
 };

@@ -17,7 +17,9 @@
 #include "publish/Compressor.h"
 #include "publish/HostsList.h"
 #include "release/ManifestText.h"
+#include "platform/FileIO.h"
 #include "publish/ProgressBar.h"
+#include "publish/SigningKey.h"
 #include "release/ManifestPath.h"
 #include "release/ReleaseNames.h"
 
@@ -62,6 +64,13 @@ private:
         if (!options_.hostsFile.empty()) {
             try {
                 hosts_ = ReadHostsList(options_.hostsFile);
+            } catch (const Exception& e) {
+                scan.problems.push_back(e.Message());
+            }
+        }
+        if (!options_.signKeyFile.empty()) {
+            try {
+                key_.emplace(ReadKeyFile(options_.signKeyFile));
             } catch (const Exception& e) {
                 scan.problems.push_back(e.Message());
             }
@@ -162,6 +171,9 @@ private:
         manifest.rev = options_.rev;
         manifest.modHosts = !options_.hostsFile.empty();
         manifest.hosts = hosts_;
+        if (key_)
+            manifest.expires = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                               std::chrono::days(options_.expiresDays);
         TBuildState state;
         for (size_t i = 0; i < files_.size(); ++i) {
             const TClientFile& file = files_[i];
@@ -182,7 +194,22 @@ private:
         TStagedFile text = StageBeside(release_ + "/" + kManifestArchiveName);
         CompressText(FormatManifest(manifest), text);
         text.Close(true);
+        std::optional<TStagedFile> signature;
+        if (key_) {
+            signature.emplace(StageBeside(release_ + "/" + kSignatureName));
+            const std::string signatureText = SignManifest(ReadWholeFile(text.Temporary()), *key_);
+            signature->Write(signatureText.data(), signatureText.size());
+            signature->Close(true);
+        }
+        // The manifest goes first, its signature right after. A launcher
+        // fetches them in that order, so one that comes between the two
+        // renames gets the new manifest with the old signature, whose digest
+        // names the old manifest: it tells the pair does not belong together
+        // and fetches both again. Both are complete on disk before either
+        // rename, so the window is that of two renames.
         text.Commit();
+        if (signature) signature->Commit();
+        else DeleteFile(release_ + "/" + kSignatureName);
         // The release is published once the rename is done; a folder that
         // cannot be flushed only leaves the rename to the system's own pace.
         ::fsync(releaseHandle_.Get());
@@ -222,6 +249,7 @@ private:
     const unsigned threads_;
     std::vector<TClientFile> files_;
     std::vector<std::string> hosts_;
+    std::optional<TSecretKey> key_;
     FileHandle releaseHandle_;
     TBuildState previous_;
     std::vector<TFileOutcome> outcomes_;

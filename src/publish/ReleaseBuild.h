@@ -23,6 +23,11 @@ struct TBuildOptions {
     // A hosts-style file for the [hosts] section; empty for none, which also
     // leaves ModHosts at 0.
     std::string hostsFile;
+    // The secret key file that signs the manifest; empty for an unsigned
+    // release, which also carries no Expires.
+    std::string signKeyFile;
+    // How long launchers that verify the signature take the release.
+    int32_t expiresDays = 30;
 };
 
 struct TBuildSummary {
@@ -46,7 +51,8 @@ private:
 
 // Compresses every listed file whose content the release does not hold yet
 // (on threads threads), then puts the new archives in place, then the
-// manifest, then removes the archives of files no longer listed. A failure
+// manifest, then its signature (or removes a stale one when the release is
+// not signed), then removes the archives of files no longer listed. A failure
 // before the manifest is replaced leaves the release listing what it listed
 // before. Raises EBuildRefused, or what a failed read or write raises.
 // Shows a progress bar when stderr is a terminal.

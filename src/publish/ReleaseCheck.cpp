@@ -20,6 +20,8 @@
 #include "release/LstFile.h"
 #include "release/ManifestEntry.h"
 #include "release/ManifestPath.h"
+#include "release/ManifestText.h"
+#include "release/Signature.h"
 #include "release/ReleaseNames.h"
 
 namespace quarnel {
@@ -73,6 +75,32 @@ void Unpack(TStream& source, Use use) {
     if (!stream.EndReached()) throw EBZDecompressionError("cut short");
 }
 
+// A source whose bytes are kept as they are read, for their digest.
+class TKeepingStream : public TStream {
+public:
+    explicit TKeepingStream(TStream& source) : source_(source) {}
+    const std::string& Bytes() const { return bytes_; }
+
+    int32_t Read(void* buffer, int32_t count) override {
+        const int32_t got = source_.Read(buffer, count);
+        bytes_.append(static_cast<const char*>(buffer), static_cast<size_t>(got));
+        return got;
+    }
+    int32_t Write(const void*, int32_t) override { throw EWriteError("Stream write error"); }
+    int64_t Seek64(int64_t offset, uint16_t origin) override { return source_.Seek64(offset, origin); }
+
+    // Takes whatever follows the bzip2 stream too, so the bytes are the file's.
+    void ReadToEnd() {
+        char piece[kPiece];
+        while (Read(piece, kPiece) > 0) {
+        }
+    }
+
+private:
+    TStream& source_;
+    std::string bytes_;
+};
+
 bool IsLowerHexDigest(const std::string& text) {
     auto isDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
     return text.size() == 32 && std::all_of(text.begin(), text.end(), isDigit);
@@ -80,14 +108,15 @@ bool IsLowerHexDigest(const std::string& text) {
 
 class TReleaseChecker {
 public:
-    TReleaseChecker(const std::string& target, unsigned threads)
-        : source_(TReleaseSource::For(target)), threads_(threads) {}
+    TReleaseChecker(const std::string& target, unsigned threads, const std::string& publicKey)
+        : source_(TReleaseSource::For(target)), threads_(threads), publicKey_(publicKey) {}
 
     TCheckReport Run() {
         TTempFile manifest;
         if (!FetchManifest(manifest)) return std::move(report_);
         TListFile list(manifest.Name());
         report_.rev = Setting(list, "Rev");
+        if (!publicKey_.empty()) CheckSigned(list);
         if (Setting(list, "ModHosts") == 1) CheckHosts(list.ReadSection("hosts"));
         ReadEntries(list.ReadSection("self"), "self", true);
         ReadEntries(list.ReadSection("files_critical"), "files_critical", false);
@@ -104,13 +133,52 @@ private:
             Problem(kManifestArchiveName, "cannot be fetched (" + why + ")");
             return false;
         }
+        TKeepingStream kept(*stream);
         try {
-            Unpack(*stream, [&](const char* data, int32_t count) { manifest.Write(data, static_cast<size_t>(count)); });
+            Unpack(kept, [&](const char* data, int32_t count) { manifest.Write(data, static_cast<size_t>(count)); });
+            kept.ReadToEnd();
         } catch (const Exception& e) {
             Problem(kManifestArchiveName, "damaged archive (" + e.Message() + ")");
             return false;
         }
+        archive_ = kept.Bytes();
         return true;
+    }
+
+    // The signature of the manifest as fetched, by the key given, and the
+    // manifest's Expires; daysLeft is set when both are sound.
+    void CheckSigned(TListFile& list) {
+        bool signedWell = false;
+        try {
+            const TPublicKey key = TPublicKey::Parse(publicKey_);
+            std::string why;
+            const std::unique_ptr<TStream> stream = source_->Open(kSignatureName, why);
+            if (!stream) {
+                Problem(kSignatureName, "cannot be fetched (" + why + ")");
+            } else {
+                std::string signature;
+                char piece[1024];
+                for (int32_t got; signature.size() <= static_cast<size_t>(kSignatureLimit) &&
+                                  (got = stream->Read(piece, sizeof piece)) > 0;)
+                    signature.append(piece, static_cast<size_t>(got));
+                VerifyManifestSignature(signature, ManifestDigest(archive_), key);
+                signedWell = true;
+            }
+        } catch (const Exception& e) {
+            Problem(kSignatureName, e.Message());
+        }
+        const std::string text = list.ReadValue("settings", kExpiresKey);
+        const std::optional<std::chrono::sys_seconds> expires = ParseExpiry(text);
+        const auto now = std::chrono::system_clock::now();
+        if (text.empty()) {
+            Problem(std::string("[settings] ") + kExpiresKey, "missing; a signed release carries one");
+        } else if (!expires) {
+            Problem(std::string("[settings] ") + kExpiresKey, "\"" + text + "\" is not a time as 2025-03-01T12:00:00Z");
+        } else if (*expires <= now) {
+            Problem(std::string("[settings] ") + kExpiresKey, "the release expired at " + text + "; build it again");
+        } else if (signedWell) {
+            report_.daysLeft = std::chrono::floor<std::chrono::days>(*expires - now).count();
+        }
     }
 
     // The integer a [settings] key holds, or 0 after reporting why it holds none.
@@ -218,14 +286,17 @@ private:
 
     std::unique_ptr<TReleaseSource> source_;
     const unsigned threads_;
+    const std::string publicKey_;
     TCheckReport report_;
     std::vector<TListedFile> listed_;
+    // The manifest archive's bytes as fetched.
+    std::string archive_;
 };
 
 }  // namespace
 
-TCheckReport CheckRelease(const std::string& target, unsigned threads) {
-    return TReleaseChecker(target, threads).Run();
+TCheckReport CheckRelease(const std::string& target, unsigned threads, const std::string& publicKey) {
+    return TReleaseChecker(target, threads, publicKey).Run();
 }
 
 }  // namespace quarnel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,16 @@ struct TCheckReport {
     int32_t rev = 0;
     int64_t files = 0;  // archives checked
     int64_t bytes = 0;  // bytes they unpacked to
+    // With a key to check against: the whole days before the release's
+    // Expires, when its signature and its Expires are sound.
+    std::optional<int64_t> daysLeft;
 };
 
 // target is a base URL ("http://" or "https://") or a release folder. The
-// archives are fetched and unpacked on threads threads. Raises only what
+// archives are fetched and unpacked on threads threads. With publicKey (as
+// keygen prints it), the manifest's signature and its Expires are checked too. Raises only what
 // running out of memory or threads raises; everything found wrong with the
 // release is a problem in the report.
-TCheckReport CheckRelease(const std::string& target, unsigned threads = CoreCount());
+TCheckReport CheckRelease(const std::string& target, unsigned threads = CoreCount(), const std::string& publicKey = "");
 
 }  // namespace quarnel

@@ -10,6 +10,7 @@
 #include "publish/ReleaseBuild.h"
 #include "publish/ReleaseCheck.h"
 #include "publish/ReleaseServer.h"
+#include "publish/SigningKey.h"
 
 using namespace quarnel;
 
@@ -30,8 +31,8 @@ int Build(const TBuildOptions& options) {
     return 0;
 }
 
-int Check(const std::string& target) {
-    const TCheckReport report = CheckRelease(target);
+int Check(const std::string& target, const std::string& key) {
+    const TCheckReport report = CheckRelease(target, CoreCount(), key);
     for (const std::string& problem : report.problems) std::cout << problem << "\n";
     if (!report.problems.empty()) {
         std::cerr << "error: " << report.problems.size() << (report.problems.size() == 1 ? " problem" : " problems")
@@ -40,6 +41,16 @@ int Check(const std::string& target) {
     }
     std::cout << "OK: rev " << report.rev << ", " << report.files << " files, "
               << FormatBytes(static_cast<double>(report.bytes)) << " unpacked, all as the manifest lists them\n";
+    if (report.daysLeft)
+        std::cout << "Signed with key " << TPublicKey::Parse(key).Id() << "; expires in " << *report.daysLeft
+                  << (*report.daysLeft == 1 ? " day" : " days") << "\n";
+    return 0;
+}
+
+int Keygen(const std::string& keyFile) {
+    const TSecretKey key = CreateKeyFile(keyFile);
+    std::cerr << "Secret key written to " << keyFile << "; give the launchers this public key as UpdateKey:\n";
+    std::cout << key.Public().Text() << "\n";
     return 0;
 }
 
@@ -70,7 +81,8 @@ int main(int argc, char** argv) {
     try {
         switch (line.command) {
             case TCommand::Build: return Build(line.build);
-            case TCommand::Check: return Check(line.checkTarget);
+            case TCommand::Check: return Check(line.checkTarget, line.checkKey);
+            case TCommand::Keygen: return Keygen(line.keyFile);
             case TCommand::Serve: return Serve(line.serveDir, line.port);
             case TCommand::None: break;
         }

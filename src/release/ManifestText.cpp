@@ -1,5 +1,7 @@
 #include "release/ManifestText.h"
 
+#include <cstdio>
+
 namespace quarnel {
 
 namespace {
@@ -17,7 +19,47 @@ private:
     std::string& text_;
 };
 
+// The number of digits digits at text's start, or -1.
+int Number(std::string_view text, size_t digits) {
+    if (text.size() < digits) return -1;
+    int value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        if (text[i] < '0' || text[i] > '9') return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
 }  // namespace
+
+std::string FormatExpiry(std::chrono::sys_seconds time) {
+    const auto day = std::chrono::floor<std::chrono::days>(time);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss clock(time - day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
+std::optional<std::chrono::sys_seconds> ParseExpiry(std::string_view text) {
+    // YYYY-MM-DDTHH:MM:SSZ, exactly.
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || text[19] != 'Z')
+        return std::nullopt;
+    const int year = Number(text, 4), month = Number(text.substr(5), 2), day = Number(text.substr(8), 2);
+    const int hours = Number(text.substr(11), 2), minutes = Number(text.substr(14), 2),
+              seconds = Number(text.substr(17), 2);
+    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                           std::chrono::day(static_cast<unsigned>(day))};
+    if (year < 0 || month < 0 || day < 0 || !date.ok() || hours < 0 || hours > 23 || minutes < 0 || minutes > 59 ||
+        seconds < 0 || seconds > 59)
+        return std::nullopt;
+    return std::chrono::sys_days(date) + std::chrono::hours(hours) + std::chrono::minutes(minutes) +
+           std::chrono::seconds(seconds);
+}
 
 std::string FormatManifest(const TManifest& manifest) {
     std::string text;
@@ -25,6 +67,7 @@ std::string FormatManifest(const TManifest& manifest) {
     out.Open("settings");
     out.Line("Rev|" + std::to_string(manifest.rev));
     out.Line(std::string("ModHosts|") + (manifest.modHosts ? "1" : "0"));
+    if (manifest.expires) out.Line(std::string(kExpiresKey) + "|" + FormatExpiry(*manifest.expires));
     out.Close("settings");
     out.Open("hosts");
     for (const std::string& host : manifest.hosts) out.Line(host);

@@ -1,23 +1,36 @@
 // The text of a release's manifest, as the launcher's reader (TListFile) takes it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "release/ManifestEntry.h"
 
 namespace quarnel {
 
+// The [settings] key of a signed release's end of validity: a launcher that
+// verifies signatures takes the release only until then, so that a server
+// cannot hold its players at a release for good. Others ignore the key.
+inline constexpr const char* kExpiresKey = "Expires";
+
 struct TManifest {
     int32_t rev = 0;
     bool modHosts = false;
+    std::optional<std::chrono::sys_seconds> expires;
     std::vector<std::string> hosts;  // "address|host"
     std::optional<TFileEntry> self;
     std::vector<TFileEntry> critical;
     std::vector<TFileEntry> normal;
 };
+
+// An Expires value: the time in UTC, "2025-03-01T12:00:00Z".
+std::string FormatExpiry(std::chrono::sys_seconds time);
+// The time an Expires value names, or nullopt when it is not one.
+std::optional<std::chrono::sys_seconds> ParseExpiry(std::string_view text);
 
 // Sections [settings], [hosts], [self], [files_critical] and [files_normal]
 // in that order, every one written even when empty (the reader takes an

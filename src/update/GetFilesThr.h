@@ -24,6 +24,8 @@
 
 namespace quarnel {
 
+class TListFile;
+
 // The status that says the release's host entries could not be added.
 inline constexpr const char* kHostsUnchanged = "Файл hosts не изменён";
 
@@ -44,6 +46,9 @@ public:
     bool ForceFullCheck = false;
     int32_t GaugeSelector = 0;
     std::string UpdatesUrl;
+    // The operator's public key (UpdateKey): when set, the run takes only a
+    // manifest signed with it, not expired and not older than LocalRevision.
+    std::string UpdateKey;
     std::string SelfEntry;
     std::string BaseDir;
     TStream* SourceStream = nullptr;
@@ -85,6 +90,14 @@ protected:
     // One update run: manifest, hosts, self-update, verification, repair
     // and the revision reached.
     void Execute() override;
+
+    // Fetches the manifest archive into archive; with UpdateKey, its
+    // signature too, and verifies it. False, with nothing left at archive,
+    // when either cannot be had or the signature is refused; the log says why.
+    bool FetchManifest(const std::string& archive);
+    // Raises ESignature, naming the reason, when a signed manifest has
+    // expired, carries no Expires, or is older than the client's revision.
+    void CheckSignedRelease(TListFile& list, int32_t revision);
 
     // Fetches url into fileName, reporting the bytes received on the file
     // gauge when progress is on. False, with nothing left at fileName, when

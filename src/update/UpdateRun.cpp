@@ -14,9 +14,7 @@ namespace quarnel {
 namespace {
 
 constexpr const char* kFailed = "Ошибка обновления";
-// The manifest has no entry to bound it. A 100,000-entry manifest is about
-// 8 MB, and compresses to a fraction of that.
-constexpr int64_t kManifestArchiveLimit = 64 << 20;
+// A 100,000-entry manifest is about 8 MB.
 constexpr int64_t kManifestLimit = 256 << 20;
 
 }  // namespace
@@ -52,7 +50,7 @@ void GFilesThread::Execute() {
         bool fetched = false;
         if (!UpdatesUrl.empty()) {
             if (UpdatesUrl.back() != '/') UpdatesUrl += '/';
-            fetched = DownloadFile(UpdatesUrl + kManifestArchiveName, archive, true, kManifestArchiveLimit);
+            fetched = FetchManifest(archive);
         }
         if (!fetched) {
             StatusText = kFailed;
@@ -77,6 +75,7 @@ void GFilesThread::Execute() {
             list->CheckBlocks();
             const int32_t revision = StrToInt(list->ReadValue("settings", "Rev"));
             Log("manifest revision " + std::to_string(revision));
+            if (!UpdateKey.empty()) CheckSignedRelease(*list, revision);
             if (StrToInt(list->ReadValue("settings", "ModHosts")) == 1) PatchHosts(list->ReadSection("hosts"));
             SelfEntry = list->ReadSection("self")[0];
             if (SelfEntry != "FAIL") SelfUpdate(SelfEntry);

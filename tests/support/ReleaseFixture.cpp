@@ -9,6 +9,7 @@ namespace quarnel::test {
 std::string ReleaseFixture::Publish() const {
     std::string manifest = "[settings]\r\nRev|" + std::to_string(rev) + "\r\n";
     if (!modHosts.empty()) manifest += "ModHosts|" + modHosts + "\r\n";
+    if (key && !expires.empty()) manifest += "Expires|" + expires + "\r\n";
     manifest += "[/settings]\r\n";
     const auto section = [&](const char* name, const std::map<std::string, std::string>& files,
                              const std::string& lines) {
@@ -22,7 +23,9 @@ std::string ReleaseFixture::Publish() const {
     section("files_critical", critical, "");
     section("files_normal", normal, normalLines);
     manifest += extra;
-    folder.Write("files.lst.bz2", Bz2Compress(manifest));
+    const std::string archive = Bz2Compress(manifest);
+    folder.Write("files.lst.bz2", archive);
+    if (key) folder.Write("files.lst.bz2.sig", SignManifest(archive, *key));
     return manifest;
 }
 

@@ -1,10 +1,12 @@
 // A release made by a test: a server folder with every file as PATH.bz2 and
-// the manifest files.lst.bz2 describing them.
+// the manifest files.lst.bz2 describing them, signed when it has a key.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
+#include "release/Signature.h"
 #include "support/TempDir.h"
 
 namespace quarnel::test {
@@ -20,6 +22,10 @@ struct ReleaseFixture {
     std::string normalLines;
     // Sections written as they stand, after the file sections.
     std::string extra;
+    // When set, the release is signed: [settings] gets Expires (unless it is
+    // empty) and files.lst.bz2.sig goes beside the manifest.
+    std::optional<TSecretKey> key;
+    std::string expires = "2100-01-01T00:00:00Z";
 
     // Writes the archives and the manifest; the manifest's text is returned.
     std::string Publish() const;

@@ -239,6 +239,7 @@ void TFMain::ImgBtn2Click() {
 void TFMain::StartWorker(bool forceFullCheck) {
     auto worker = setup_.makeWorker(queue_, *this);
     worker->UpdatesUrl = (*SettingsList)[UpdatesUrlSlot];
+    worker->UpdateKey = UpdateKeySetting();
     worker->ForceFullCheck = forceFullCheck;
     worker->BackupEnabled = StrToInt((*SettingsList)[CreateBackupSlot]);
     worker->LocalRevision = StrToInt((*SettingsList)[AtRevisionSlot]);

@@ -1,0 +1,32 @@
+#include "publish/SigningKey.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+#include "platform/FileHandle.h"
+#include "platform/FileIO.h"
+#include "platform/FileSys.h"
+
+namespace quarnel {
+
+TSecretKey CreateKeyFile(const std::string& fileName) {
+    TSecretKey key = TSecretKey::Generate();
+    const FileHandle file(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!file) throw EFCreateError("Cannot create key file \"" + fileName + "\". " + SysErrorMessage(errno));
+    if (!WriteAll(file.Get(), key.Text())) {
+        const int error = errno;
+        DeleteFile(fileName);
+        throw EFCreateError("Cannot write key file \"" + fileName + "\". " + SysErrorMessage(error));
+    }
+    return key;
+}
+
+TSecretKey ReadKeyFile(const std::string& fileName) {
+    try {
+        return TSecretKey::Parse(ReadWholeFile(fileName));
+    } catch (const ESignature& e) {
+        throw ESignature("\"" + fileName + "\": " + e.Message());
+    }
+}
+
+}  // namespace quarnel

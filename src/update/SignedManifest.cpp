@@ -1,0 +1,63 @@
+// The worker's fetch of the manifest, and with an UpdateKey the proof that
+// the operator published it: nothing the manifest asks for (host entries,
+// a new launcher, files) is acted on before it holds.
+#include <chrono>
+
+#include "platform/FileIO.h"
+#include "platform/FileSys.h"
+#include "release/LstFile.h"
+#include "release/ManifestText.h"
+#include "release/Signature.h"
+#include "update/GetFilesThr.h"
+
+namespace quarnel {
+
+namespace {
+
+// The manifest has no entry to bound it. A 100,000-entry manifest is about
+// 8 MB, and compresses to a fraction of that.
+constexpr int64_t kManifestArchiveLimit = 64 << 20;
+
+}  // namespace
+
+bool GFilesThread::FetchManifest(const std::string& archive) {
+    const std::string url = UpdatesUrl + kManifestArchiveName;
+    if (UpdateKey.empty()) return DownloadFile(url, archive, true, kManifestArchiveLimit);
+    const std::string signature = StagingDir() + kSignatureName;
+    try {
+        const TPublicKey key = TPublicKey::Parse(UpdateKey);
+        // A release put in place between the two fetches leaves a pair
+        // that does not belong together; fetched again, both are the new one.
+        for (int attempt = 1;; ++attempt) {
+            if (!DownloadFile(url, archive, true, kManifestArchiveLimit)) return false;
+            if (!DownloadFile(UpdatesUrl + kSignatureName, signature, false, kSignatureLimit))
+                throw ESignature("the signature " + UpdatesUrl + kSignatureName + " cannot be had");
+            try {
+                VerifyManifestSignature(ReadWholeFile(signature), ManifestDigest(ReadWholeFile(archive)), key);
+                Log("manifest signed with key " + key.Id());
+                return true;
+            } catch (const ESignatureMismatch& e) {
+                if (attempt == 2) throw;
+                Log(e.Message() + "; fetching both again");
+            }
+        }
+    } catch (const Exception& e) {
+        LogFailure("manifest refused: " + e.Message());
+        DeleteFile(archive);
+        return false;
+    }
+}
+
+void GFilesThread::CheckSignedRelease(TListFile& list, int32_t revision) {
+    const std::string text = list.ReadValue("settings", kExpiresKey);
+    const std::optional<std::chrono::sys_seconds> expires = ParseExpiry(text);
+    if (!expires) throw ESignature("the signed manifest has no valid Expires (\"" + text + "\")");
+    if (*expires <= std::chrono::system_clock::now()) throw ESignature("the signed manifest expired at " + text);
+    // An older release, signed once, could be served again to take back
+    // what a newer one fixed.
+    if (revision < LocalRevision)
+        throw ESignature("the manifest's revision " + std::to_string(revision) + " is older than the client's " +
+                         std::to_string(LocalRevision));
+}
+
+}  // namespace quarnel
