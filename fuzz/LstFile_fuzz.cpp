@@ -10,6 +10,7 @@
 #include "platform/FileStream.h"
 #include "release/LstFile.h"
 #include "release/ManifestEntry.h"
+#include "release/ManifestPath.h"
 
 using namespace quarnel;
 
@@ -51,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.WriteBuffer(data, static_cast<int32_t>(size));
     }
     TListFile list(scratch.path);
+    try {
+        list.CheckBlocks();
+    } catch (const EMalformedManifest&) {
+    }
     for (const char* name : {"hosts", "self", "files_critical", "files_normal", "settings"}) {
         const TStringList entries = list.ReadSection(name);
         Check(entries.Count() > 0);
@@ -60,6 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   static_cast<uint8_t>(entry.back()) > 0x20);
             Check(entry.find_first_of("\r\n\x1A") == std::string::npos);
             CheckFields(entry);
+            // A path is a file inside the folder, or refused.
+            try {
+                const std::string local = LocalPath("/c/", ParseFileEntry(entry).path);
+                Check(local.starts_with("/c/") && local.size() > 3 && local.find("/../") == std::string::npos &&
+                      local.find('\0') == std::string::npos && !local.ends_with("/"));
+            } catch (const Exception&) {
+            }
         }
     }
     for (const char* key : {"Rev", "ModHosts"}) CheckFields(list.ReadValue("settings", key));
