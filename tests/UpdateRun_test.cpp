@@ -39,6 +39,7 @@ struct RunCase {
         worker->HostsDir = client.Path().string() + "/no-hosts-here/";
         worker->HttpTimeouts.connect = std::chrono::seconds(5);
         worker->HttpTimeouts.lowSpeedTime = std::chrono::seconds(5);
+        worker->Retry.firstDelay = std::chrono::milliseconds(1);
         EXPECT_FALSE(h.RunToEnd(std::move(worker))) << "nothing escapes a run";
     }
 

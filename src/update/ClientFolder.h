@@ -3,6 +3,8 @@
 // working files with the server's content.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quarnel {
@@ -15,12 +17,22 @@ inline constexpr const char* kManifestName = "files.lst";
 inline constexpr const char* kManifestArchiveName = "files.lst.bz2";
 // Every archive, partial download and staged file of a run is kept here,
 // inside the client folder so that the final renames stay on one file system.
-// The run empties it at its start.
+// The run empties it at its start and its end, but for the downloads that
+// broke off in its partial folder, which a later run continues.
 inline constexpr const char* kStagingDirName = ".quarnel-staging";
+inline constexpr const char* kPartialDirName = "partial";
 // The runs' log.
 inline constexpr const char* kLogName = "update.log";
 // The self-update's swap script.
 inline constexpr const char* kUpdateScript = "Update.sh";
+
+// Broken-off downloads kept for later runs take this much room at most.
+inline constexpr int64_t kPartialLimit = int64_t{4} << 30;
+
+// Empties the staging folder (ending in "/") of everything a run left in it
+// but its partial folder, which goes too when it has grown past
+// kPartialLimit; a folder left empty goes.
+void ClearStaging(const std::string& staging);
 
 // True when name, a first path component, names one of the files above.
 // Letters compare without regard to case, as on the players' file systems.

@@ -32,8 +32,9 @@ void GFilesThread::Execute() {
         return;
     }
     // Whatever a run before this one left in flight, killed or closed
-    // mid-way, goes; only this run works in the folder now.
-    DeleteDirectory(staging);
+    // mid-way, goes, but for downloads it can continue; only this run works
+    // in the folder now.
+    ClearStaging(staging);
     ForceDirectories(staging);
     log_.Open(BaseDir + kLogName, staging);
     Log("run: " + UpdatesUrl + (ForceFullCheck ? ", full check" : "") + ", at revision " +
@@ -109,7 +110,7 @@ void GFilesThread::Execute() {
         DeleteFile(manifest);
         StatusText = kFailed;
     }
-    DeleteDirectory(staging);
+    ClearStaging(staging);
     Log("outcome: " + (StatusText.empty() ? std::string("nothing to update") : StatusText) + ", at revision " +
         std::to_string(LocalRevision));
     log_.Close();
