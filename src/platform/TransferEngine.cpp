@@ -363,10 +363,12 @@ void TTransferEngine::TDriver::Begin(TJob& job) {
     set(CURLOPT_LOW_SPEED_LIMIT, timeouts.lowSpeedLimit);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.lowSpeedTime.count()));
     set(CURLOPT_NOSIGNAL, 1L);
-    // HTTP/2 where the server offers it over TLS; a new transfer waits for
-    // a connection that may carry it rather than opening one more.
+    // HTTP/2 where the server offers it over TLS. There a new transfer waits
+    // for a connection that may carry it rather than opening one more; the
+    // wait lasts until the handshake tells. Plain HTTP is HTTP/1.1, where it
+    // would wait for a whole answer instead.
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    set(CURLOPT_PIPEWAIT, 1L);
+    if (job.request.url.starts_with("https:")) set(CURLOPT_PIPEWAIT, 1L);
     if (!settings_.caFile.empty()) set(CURLOPT_CAINFO, settings_.caFile.c_str());
     set(CURLOPT_WRITEFUNCTION, &OnBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&job));
