@@ -14,8 +14,8 @@ bench_build quarnel-update quarnel-publish unpack_floor_bench
 tmp=$(mktemp -d)
 link_pid=
 cleanup() {
-  [ -n "$link_pid" ] && kill "$link_pid" 2>/dev/null && wait "$link_pid" 2>/dev/null
   stop_nginx
+  if [ -n "$link_pid" ]; then kill "$link_pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -28,7 +28,7 @@ ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 
 # start_link MBIT RTT_MS sets link_url.
 start_link() {
-  [ -n "$link_pid" ] && kill "$link_pid" && wait "$link_pid" 2>/dev/null || true
+  if [ -n "$link_pid" ]; then kill "$link_pid" 2>/dev/null || true; fi
   coproc LINK { exec python3 "$root/bench/link_emulator.py" "$nginx_port" "$1" "$2"; }
   link_pid=$LINK_PID
   read -r port <&"${LINK[0]}"
@@ -72,7 +72,7 @@ import os, random
 r = random.Random(1)
 for i in range(500):
     os.makedirs('$tmp/source/d%d' % (i % 10), exist_ok=True)
-    open('$tmp/source/d%d/f%d.dat' % (i % 10, i), 'wb').write(bytes(r.getrandbits(8) for _ in range(20000)))
+    open('$tmp/source/d%d/f%d.dat' % (i % 10, i), 'wb').write(r.randbytes(20000))
 "
       publish
       run_case "500 files 100Mbit/s 50ms HTTP/1.1" 100 50
