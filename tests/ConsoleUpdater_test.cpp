@@ -42,9 +42,11 @@ TEST(ConsoleUpdater, SettingsThatGiveNoUpdateAddressExitWith2AndSayWhy) {
         {"binary", "\x7f" "ELF\x02\x01\x01\0\0\0"s, false, 2, "quarnel-update: " + file + " is not a text file\n"},
         {"not a number", "[main]\r\nUpdatesUrl=" + url + "\r\nAtRevision=12abc\r\n", false, 2,
          "quarnel-update: '12abc' is not a valid integer value\n"},
+        {"no transfers", "[main]\r\nUpdatesUrl=" + url + "\r\nMaxTransfers=0\r\n", false, 2,
+         "quarnel-update: MaxTransfers may not be 0\n"},
         // Past a UTF-8 mark the settings are good; the server is not.
         // The failure's cause is told even without --verbose.
-        {"UTF-8 with its mark", "\xEF\xBB\xBF[main]\r\nUpdatesUrl=" + url + "\r\n", false, 1,
+        {"UTF-8 with its mark", "\xEF\xBB\xBF[main]\r\nUpdatesUrl=" + url + "\r\nRetryDelay=1\r\n", false, 1,
          "quarnel-update: cannot open " + url + "files.lst.bz2: "},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "support/Bz2Fixture.h"
 #include "support/Checks.h"
@@ -162,4 +165,94 @@ TEST(DownloadPending, LeavesTheClientsOwnFilesOfArchiveNamesAlone) {
     EXPECT_EQ(c.client.Read("Game.bin"), "new game");
     EXPECT_EQ(c.client.Read("Game.bin.bz2"), "the player's own file");
     EXPECT_EQ(c.client.Files(), (Strings{"Game.bin", "Game.bin.bz2"}));
+}
+
+namespace {
+
+// What the window shows for a queue installed without a failure, one entry after another.
+Strings StepsOf(const std::vector<std::pair<std::string, std::string>>& files) {
+    Strings steps{"max1:" + std::to_string(files.size() - 1)};
+    for (size_t i = 0; i < files.size(); ++i) {
+        const auto& [path, content] = files[i];
+        steps.insert(steps.end(), {"status:Загрузка " + path, "max0:" + std::to_string(content.size()),
+                                   "status:Извлечение " + path,
+                                   "max0:" + std::to_string(Bz2Compress(content).size()),
+                                   "pos1:" + std::to_string(i + 1)});
+    }
+    steps.push_back("pos1:0");
+    return steps;
+}
+
+}  // namespace
+
+TEST(DownloadPending, ArchivesDownloadAheadWithinTheBoundWhileTheWindowShowsOneEntryAtATime) {
+    RepairCase c;
+    constexpr int kFiles = 12, kAtOnce = 4;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::map<std::string, std::string> archives;
+    TStringList queue;
+    for (int i = 0; i < kFiles; ++i) {
+        files.emplace_back("f" + std::to_string(i), std::string(1000 + i * 100, static_cast<char>('a' + i)));
+        archives["/release/" + files.back().first + ".bz2"] = Bz2Compress(files.back().second);
+        queue.Add(EntryOf(files.back().first, files.back().second));
+    }
+    // The first archive is held back until the others the bound allows have
+    // been asked for; none beyond them may come while it is.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int askedMeanwhile = 0;
+    bool firstSent = false;
+    c.server.Get(R"(/release/f\d+\.bz2)", [&](const httplib::Request& request, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        if (request.path == "/release/f0.bz2") {
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return askedMeanwhile >= kAtOnce - 1; });
+            firstSent = true;
+        } else if (!firstSent) {
+            ++askedMeanwhile;
+            changed.notify_all();
+        }
+        response.set_content(archives.at(request.path), "application/octet-stream");
+    });
+    c.h.Run([&](ScriptedWorker& w) {
+        w.BaseDir = c.client.Path().string() + "/";
+        w.UpdatesUrl = c.server.Url("/release/");
+        w.MaxTransfers = kAtOnce;
+        w.PendingFiles = std::make_unique<TStringList>(queue);
+        w.DownloadPending();
+        c.verdict = w.StatusText;
+    });
+    EXPECT_EQ(askedMeanwhile, kAtOnce - 1);
+    EXPECT_EQ(c.verdict, "Все файлы были обновлены");
+    for (const auto& [path, content] : files) EXPECT_EQ(c.client.Read(path), content) << path;
+    EXPECT_EQ(c.Steps(), StepsOf(files));
+}
+
+TEST(DownloadPending, ATransferThatStaysBrokenStopsTheWalkAndTheNextRunContinuesWhatWasStaged) {
+    RepairCase c;
+    std::vector<std::shared_ptr<ServedFile>> served;
+    TStringList queue;
+    for (int i = 0; i < 4; ++i) {
+        const std::string path = "f" + std::to_string(i), content(20000 + i, static_cast<char>('a' + i));
+        served.push_back(std::make_shared<ServedFile>(Bz2Compress(content)));
+        c.server.Serve("/release/" + path + ".bz2", served.back());
+        queue.Add(EntryOf(path, content));
+    }
+    // f1 breaks off on every try of the first run.
+    for (int i = 0; i < 4; ++i) served[1]->Push(ServedFile::Fault::Cut(10));
+    c.Repair(queue);
+    EXPECT_EQ(c.verdict, "Ошибка обновления");
+    EXPECT_EQ(c.client.Read("f0"), std::string(20000, 'a'));
+    for (const char* later : {"f1", "f2", "f3"})
+        EXPECT_FALSE(std::filesystem::exists(c.client / later)) << "nothing after the broken entry is installed";
+    EXPECT_EQ(c.Steps().back(), "pos1:0");
+
+    c.Repair(queue);
+    EXPECT_EQ(c.verdict, "Все файлы были обновлены");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(c.client.Read("f" + std::to_string(i)), std::string(20000 + i, static_cast<char>('a' + i))) << i;
+    // The broken archive continues; those staged ahead continue, or are
+    // only checked again when they had arrived whole.
+    EXPECT_EQ(served[1]->Requests().back().range, "bytes=40-");
+    for (int i = 2; i < 4; ++i)
+        EXPECT_EQ(served[static_cast<size_t>(i)]->Requests().back().range.rfind("bytes=", 0), 0u) << i;
 }

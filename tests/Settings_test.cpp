@@ -5,6 +5,7 @@
 #include "launcher/Settings.h"
 #include "platform/Exceptions.h"
 #include "support/TempDir.h"
+#include "support/WorkerHarness.h"
 
 using namespace quarnel;
 using namespace quarnel::test;
@@ -101,4 +102,35 @@ TEST_F(SettingsTest, UpdateKeyIsReadBesideTheSlots) {
     dir.Write("_settings.ini", "[main]\r\nUpdatesUrl=u\r\n");
     ASSERT_TRUE(LoadSettings());
     EXPECT_EQ(UpdateKeySetting(), "");
+}
+
+TEST_F(SettingsTest, DownloadSettingsReachTheWorkerAndBadOnesAreRefused) {
+    const struct {
+        std::string file;
+        unsigned transfers;
+        int64_t rate;
+        int retryDelay;
+        bool refused;
+    } cases[] = {
+        {"[main]\r\n", 8, 0, 1000, false},
+        {"[main]\r\nMaxTransfers=3\r\nMaxDownloadRate=512\r\nRetryDelay=20\r\n", 3, 512 * 1024, 20, false},
+        {"[main]\r\nMaxTransfers=0\r\n", 0, 0, 0, true},
+        {"[main]\r\nMaxDownloadRate=-1\r\n", 0, 0, 0, true},
+        {"[main]\r\nRetryDelay=soon\r\n", 0, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        dir.Write("_settings.ini", c.file);
+        ASSERT_TRUE(LoadSettings()) << c.file;
+        test::WorkerHarness h;
+        h.Run([&](test::ScriptedWorker& w) {
+            if (c.refused) {
+                EXPECT_THROW(ApplyDownloadSettings(w), EConvertError) << c.file;
+                return;
+            }
+            ApplyDownloadSettings(w);
+            EXPECT_EQ(w.MaxTransfers, c.transfers) << c.file;
+            EXPECT_EQ(w.MaxDownloadRate, c.rate) << c.file;
+            EXPECT_EQ(w.Retry.firstDelay, std::chrono::milliseconds(c.retryDelay)) << c.file;
+        });
+    }
 }

@@ -46,6 +46,7 @@ struct RunCase {
         worker->SelfUpdateInPlace = selfInPlace;
         worker->HttpTimeouts.connect = std::chrono::seconds(5);
         worker->HttpTimeouts.lowSpeedTime = std::chrono::seconds(5);
+        worker->Retry.firstDelay = std::chrono::milliseconds(1);
         EXPECT_FALSE(h.RunToEnd(std::move(worker))) << "nothing escapes a run";
     }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "console/ConsoleView.h"
 #include "launcher/Settings.h"
@@ -17,13 +18,16 @@ using namespace quarnel;
 
 namespace {
 
-constexpr const char* kUsage = "usage: quarnel-update [--force] [--verbose]\n";
+constexpr const char* kUsage = "usage: quarnel-update [--force] [--verbose] [--limit-rate KB]\n";
 constexpr const char* kHelp =
     "Brings the game client in the current folder up to the release its\n"
     "_settings.ini points at, as the launcher does at start-up.\n"
     "\n"
     "  --force     check every file, not only the critical ones\n"
     "  --verbose   tell every request, every file installed and every failure's cause\n"
+    "  --limit-rate KB\n"
+    "              download at most KB kilobytes a second over all transfers\n"
+    "              (0: no limit), in place of MaxDownloadRate in _settings.ini\n"
     "  --help      show this help\n"
     "  --version   show the version\n"
     "\n"
@@ -42,11 +46,20 @@ int SettingsError(const std::string& message) {
 int main(int argc, char** argv) {
     bool force = false;
     bool verbose = false;
+    std::optional<int64_t> limitRate;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--force") == 0) {
             force = true;
         } else if (std::strcmp(argv[i], "--verbose") == 0) {
             verbose = true;
+        } else if (std::strcmp(argv[i], "--limit-rate") == 0) {
+            int32_t kilobytes = -1;
+            if (i + 1 == argc || !TryStrToInt(argv[i + 1], kilobytes) || kilobytes < 0) {
+                std::fprintf(stderr, "quarnel-update: --limit-rate takes kilobytes a second\n%s", kUsage);
+                return 2;
+            }
+            limitRate = int64_t{kilobytes} * 1024;
+            ++i;
         } else if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
@@ -84,6 +97,8 @@ int main(int argc, char** argv) {
         worker->SelfUpdateInPlace = true;
         worker->BackupEnabled = StrToInt((*SettingsList)[CreateBackupSlot]);
         worker->LocalRevision = StrToInt((*SettingsList)[AtRevisionSlot]);
+        ApplyDownloadSettings(*worker);
+        if (limitRate) worker->MaxDownloadRate = *limitRate;
         // What the run reached, read while the worker still exists.
         worker->OnTerminate = [&](TThread& thread) {
             const auto& run = static_cast<GFilesThread&>(thread);

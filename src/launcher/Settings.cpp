@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/IntConv.h"
 #include "platform/Profile.h"
 #include "release/Signature.h"
 
@@ -52,6 +53,20 @@ void WriteSetting(const char* key, const std::string& value) {
 }
 
 }  // namespace
+
+void ApplyDownloadSettings(GFilesThread& worker) {
+    if (!SettingsList) return;
+    const std::string fileName = (*SettingsList)[AppDirSlot] + kSettingsFileName;
+    const auto read = [&](const char* key, const char* defaultValue, int32_t least) {
+        const std::string text = GetProfileString(kSettingsSection, key, defaultValue, fileName);
+        const int32_t value = StrToInt(text);
+        if (value < least) throw EConvertError(std::string(key) + " may not be " + text);
+        return value;
+    };
+    worker.MaxTransfers = static_cast<unsigned>(read("MaxTransfers", "8", 1));
+    worker.MaxDownloadRate = int64_t{read("MaxDownloadRate", "0", 0)} * 1024;
+    worker.Retry.firstDelay = std::chrono::milliseconds(read("RetryDelay", "1000", 0));
+}
 
 bool LoadSettings() {
     SettingsList = std::make_unique<TStringList>();

@@ -1,12 +1,13 @@
 #include "platform/HttpClient.h"
 
+#include "platform/CurlGlobal.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -17,15 +18,6 @@ namespace {
 constexpr long kMaxRedirections = 20;
 // Upper bound of one wait for socket activity; curl shortens it to its own timers.
 constexpr int kPollMilliseconds = 1000;
-
-// curl's global state lives as long as the process: no cleanup, since another
-// thread may still be using it when this code is done.
-CURLcode GlobalInit() {
-    static std::once_flag once;
-    static CURLcode result = CURLE_FAILED_INIT;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return result;
-}
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -93,7 +85,7 @@ private:
 };
 
 bool THttpRequest::Transfer::Setup(const THttpSession& session, const std::string& url) {
-    if (const CURLcode init = GlobalInit(); init != CURLE_OK) {
+    if (const CURLcode init = CurlGlobalInit(); init != CURLE_OK) {
         Break(init, nullptr);
         return false;
     }

@@ -14,4 +14,5 @@ bool IsLauncherFile(std::string_view name) {
                                [name](std::string_view own) { return SameIgnoringCase(name, own); });
 }
 
+
 }  // namespace quarnel

@@ -3,6 +3,7 @@
 // working files with the server's content.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "release/ReleaseNames.h"
@@ -17,12 +18,17 @@ inline constexpr const char* kRunLockName = "update.lock";
 inline constexpr const char* kManifestName = "files.lst";
 // Every archive, partial download and staged file of a run is kept here,
 // inside the client folder so that the final renames stay on one file system.
-// The run empties it at its start.
+// The run empties it at its start and its end, but for the downloads that
+// broke off in its partial folder, which a later run continues.
 inline constexpr const char* kStagingDirName = ".quarnel-staging";
+inline constexpr const char* kPartialDirName = "partial";
 // The runs' log.
 inline constexpr const char* kLogName = "update.log";
 // The self-update's swap script.
 inline constexpr const char* kUpdateScript = "Update.sh";
+
+// Broken-off downloads kept for later runs take this much room at most.
+inline constexpr int64_t kPartialLimit = int64_t{4} << 30;
 
 // True when name, a first path component, names one of the files above or
 // the manifest archive, which would also be a client file's archive on the server.

@@ -1,15 +1,8 @@
-// The worker's downloads: one URL into one local file, with progress.
-#include <cerrno>
-#include <fcntl.h>
-
+// The worker's downloads: one URL into one local file, with progress,
+// through the run's one transfer engine.
 #include <chrono>
 #include <cstdint>
-#include <vector>
 
-#include "platform/Exceptions.h"
-#include "platform/FileHandle.h"
-#include "platform/FileIO.h"
-#include "platform/FileSys.h"
 #include "release/ReleaseNames.h"
 #include "update/GetFilesThr.h"
 
@@ -17,100 +10,73 @@ namespace quarnel {
 
 namespace {
 
-constexpr int32_t kDownloadPiece = 1024;
-
-// The body comes 1024 bytes at a time; a system call per piece would cost
-// more than the copy, so pieces gather here and reach the file in large
-// writes. The file's content is the same. Whatever stops the download
-// before Close removes what was written.
-class TBodyFile {
-public:
-    explicit TBodyFile(const std::string& fileName) : fileName_(fileName) {
-        ForceDirectories(ExtractFileDir(fileName));
-        handle_.Reset(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!handle_) Fail("create");
-        buffer_.reserve(kBufferSize);
-    }
-    ~TBodyFile() {
-        if (handle_) {
-            handle_.Reset();
-            DeleteFile(fileName_);
-        }
-    }
-    TBodyFile(const TBodyFile&) = delete;
-    TBodyFile& operator=(const TBodyFile&) = delete;
-
-    void Append(const char* data, size_t count) {
-        if (buffer_.size() + count > kBufferSize) Flush();
-        buffer_.insert(buffer_.end(), data, data + count);
-    }
-
-    void Close() {
-        Flush();
-        if (!handle_.Reset()) Fail("close");
-    }
-
-private:
-    static constexpr size_t kBufferSize = 256 * 1024;
-
-    void Flush() {
-        if (!WriteAll(handle_.Get(), buffer_.data(), buffer_.size())) Fail("write");
-        buffer_.clear();
-    }
-
-    [[noreturn]] void Fail(const char* what) const {
-        throw EInOutError("Cannot " + std::string(what) + " file \"" + fileName_ + "\". " + SysErrorMessage(errno));
-    }
-
-    std::string fileName_;
-    FileHandle handle_;
-    std::vector<char> buffer_;
-};
+// The file gauge moves a piece at a time, as it always has.
+constexpr int64_t kDownloadPiece = 1024;
 
 }  // namespace
 
-bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit) {
-    bool result = false;
-    GaugeValue = 0;
-    const THttpSession session(kUserAgent, HttpTimeouts);
+TTransferEngine& GFilesThread::Transfers() {
+    if (!transfers_) {
+        TTransferSettings settings;
+        settings.userAgent = kUserAgent;
+        settings.timeouts = HttpTimeouts;
+        settings.retry = Retry;
+        settings.maxConnections = std::max(1u, MaxTransfers);
+        settings.maxRate = MaxDownloadRate;
+        settings.caFile = TrustedCertificates;
+        transfers_ = std::make_unique<TTransferEngine>(std::move(settings));
+    }
+    return *transfers_;
+}
+
+bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& url, bool progress, bool whole) {
     const auto started = std::chrono::steady_clock::now();
-    {
-        THttpRequest request(session, url);
-        if (!request.IsOpen()) {
-            LogFailure("cannot open " + url + ": " + request.ErrorText());
-        } else {
-            // No download cache is kept here, so there is no cached copy of the URL to drop.
-            try {
-                TBodyFile file(fileName);
-                int64_t received = 0;
-                char piece[kDownloadPiece];
-                for (;;) {
-                    const int32_t count = request.Read(piece, kDownloadPiece);
-                    received += count;
-                    // More than the file can be stops at once instead of filling the disk.
-                    if (received > limit)
-                        throw EInOutError(url + " sends more than " + std::to_string(limit) + " bytes");
-                    file.Append(piece, static_cast<size_t>(count));
-                    if (progress) {
-                        GaugeValue = GaugeBytes(int64_t{GaugeValue} + count);
-                        SetFileProgress();
-                    }
-                    if (count == 0) break;
-                }
-                file.Close();
-                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - started);
-                Log("fetched " + url + ": status " + std::to_string(request.StatusCode()) + ", " +
-                    std::to_string(received) + " bytes in " + std::to_string(took.count()) + " ms" +
-                    (request.Complete() ? "" : ", cut short: " + request.ErrorText()));
-                result = true;
-            } catch (const EInOutError& e) {
-                // A local file that cannot be written, the disk full or a body
-                // past its bound: the download failed and left nothing behind.
-                LogFailure("download of " + url + " failed: " + e.Message());
+    int64_t reported = 0;
+    for (int64_t received = transfer.Received();; received = transfer.WaitForChange(received)) {
+        if (progress) {
+            // A try that started over takes the gauge back with it.
+            if (received < reported) {
+                reported = received;
+                GaugeValue = GaugeBytes(reported);
+                SetFileProgress();
+            }
+            for (; received - reported >= kDownloadPiece; reported += kDownloadPiece) {
+                GaugeValue = GaugeBytes(reported + kDownloadPiece);
+                SetFileProgress();
             }
         }
+        if (transfer.Done() && transfer.Received() == received) break;
     }
+    const TTransferResult& result = transfer.Result();
+    if (!result.answered) {
+        LogFailure((result.status == 0 ? "cannot open " : "download of ") + url +
+                   (result.status == 0 ? ": " : " failed: ") + result.error);
+        return false;
+    }
+    // The body's last bytes, then its end.
+    for (int report = reported < result.size ? 2 : 1; progress && report > 0; --report) {
+        GaugeValue = GaugeBytes(result.size);
+        SetFileProgress();
+    }
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::string note = "fetched " + url + ": status " + std::to_string(result.status) + ", " +
+                       std::to_string(result.size) + " bytes in " + std::to_string(took.count()) + " ms";
+    if (result.tries > 1) note += ", " + std::to_string(result.tries) + " tries";
+    if (result.resumed > 0) note += ", " + std::to_string(result.resumed) + " resumed";
+    if (!result.complete) note += ", cut short: " + result.error;
+    if (result.complete || !whole) {
+        Log(note);
+        return true;
+    }
+    LogFailure(note);
+    return false;
+}
+
+bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit) {
+    GaugeValue = 0;
+    const std::shared_ptr<TTransfer> transfer = Transfers().Fetch({url, fileName, limit, false});
+    const bool result = FollowTransfer(*transfer, url, progress, false);
     GaugeValue = 0;
     SetFileProgress();
     return result;

@@ -13,11 +13,20 @@ void GFilesThread::Note(bool failure, const std::string& text) {
     if (view_.WantsNotes()) Synchronize([&] { view_.Note(failure, text); });
 }
 
-std::string GFilesThread::ArchiveName(std::string_view md5) const {
-    std::string name = StagingDir();
-    // One archive name for one content, whatever case the manifest writes it in.
-    for (const char c : md5) name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return name + ".bz2";
+namespace {
+
+// One archive name for one content, whatever case the manifest writes it in.
+std::string ArchiveIn(std::string folder, std::string_view md5) {
+    for (const char c : md5) folder += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return folder + ".bz2";
+}
+
+}  // namespace
+
+std::string GFilesThread::ArchiveName(std::string_view md5) const { return ArchiveIn(StagingDir(), md5); }
+
+std::string GFilesThread::PartialName(std::string_view md5) const {
+    return ArchiveIn(StagingDir() + kPartialDirName + "/", md5);
 }
 
 void GFilesThread::ShowStatus() {

@@ -15,6 +15,7 @@
 #include "platform/FileSys.h"
 #include "platform/HttpClient.h"
 #include "platform/StringList.h"
+#include "platform/TransferEngine.h"
 #include "platform/Stream.h"
 #include "platform/Thread.h"
 #include "release/ClientFolder.h"
@@ -55,6 +56,13 @@ public:
 
     // How long a download may stall before it counts as broken.
     THttpTimeouts HttpTimeouts;
+    // When a broken download is tried again.
+    TRetryPolicy Retry;
+    // Downloads under way at once, and their bytes per second together (0: no limit).
+    unsigned MaxTransfers = 8;
+    int64_t MaxDownloadRate = 0;
+    // Certificates trusted instead of the system's; only tests set it.
+    std::string TrustedCertificates;
     // The folder of the system's hosts file, with a trailing "/".
     std::string HostsDir = "/etc/";
     // Whether this process may write a file: the system's answer unless a
@@ -104,6 +112,13 @@ protected:
     // the URL cannot be opened, the local file cannot be written, or the body
     // grows past limit bytes.
     bool DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit);
+    // The run's one engine for every download, made at the first.
+    TTransferEngine& Transfers();
+    // Reports a transfer's bytes on the file gauge as they arrive, in
+    // pieces of 1024, until it ends; then notes its end in the log. False,
+    // the failure noted, unless an answer's body arrived (in full, when
+    // whole is set).
+    bool FollowTransfer(const TTransfer& transfer, const std::string& url, bool progress, bool whole);
 
     // Unpacks a bzip2 archive into destination and deletes the archive. The
     // destination is replaced only by a complete unpack that is as expected;
@@ -149,6 +164,8 @@ protected:
     // Where an entry's archive waits in the staging folder: named by the
     // digest of what it holds.
     std::string ArchiveName(std::string_view md5) const;
+    // Where its download is on its way, kept across runs until it is whole.
+    std::string PartialName(std::string_view md5) const;
 
     // Notes a line in the run's log, and hands it to a view that wants it;
     // LogFailure notes why something failed.
@@ -166,6 +183,7 @@ private:
 
     TUpdateView& view_;
     TRunLog log_;
+    std::unique_ptr<TTransferEngine> transfers_;
     // The gauges as the window shows them, as far as this worker knows: a
     // progress report that leaves the drawn bar as it is, or comes within the
     // view's progress interval, stays here and reaches the view with the

@@ -6,6 +6,7 @@
 #include "update/GetFilesThr.h"
 #include "release/LstFile.h"
 #include "update/Misc.h"
+#include "update/Staging.h"
 
 #include <sys/stat.h>
 
@@ -30,8 +31,9 @@ void GFilesThread::Execute() {
         return;
     }
     // Whatever a run before this one left in flight, killed or closed
-    // mid-way, goes; only this run works in the folder now.
-    DeleteDirectory(staging);
+    // mid-way, goes, but for downloads it can continue; only this run works
+    // in the folder now.
+    ClearStaging(staging);
     ForceDirectories(staging);
     log_.Open(BaseDir + kLogName, staging);
     Log("run: " + UpdatesUrl + (ForceFullCheck ? ", full check" : "") + ", at revision " +
@@ -110,7 +112,7 @@ void GFilesThread::Execute() {
     }
     // The files are right, but the player has to hear that the hosts file is not.
     if (HostsUnchanged && Outcome != TRunOutcome::Failed) StatusText = kHostsUnchanged;
-    DeleteDirectory(staging);
+    ClearStaging(staging);
     Log("outcome: " + (StatusText.empty() ? std::string("nothing to update") : StatusText) + ", at revision " +
         std::to_string(LocalRevision));
     log_.Close();

@@ -8,6 +8,8 @@
 #include "update/GetFilesThr.h"
 #include "release/ManifestEntry.h"
 #include "release/ManifestPath.h"
+#include "update/Misc.h"
+#include "update/TransfersAhead.h"
 #include "update/UnpackAhead.h"
 
 namespace quarnel {
@@ -30,6 +32,10 @@ std::vector<std::string> FilesToDigest(const TStringList& section, const std::st
     }
     return files;
 }
+
+// Archives downloaded ahead of the walk: at most this many bytes of entries
+// past the one in hand.
+constexpr int64_t kBytesAhead = 512 << 20;
 
 }  // namespace
 
@@ -79,6 +85,25 @@ void GFilesThread::DownloadPending() {
         SetFileProgress();
     };
     TUnpackAhead unpacks(StagingDir());
+    const auto archiveUrl = [this](const TFileEntry& entry) {
+        return UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
+    };
+    // Every archive downloads ahead of the walk; an entry the walk will
+    // refuse gets none.
+    std::vector<TTransfersAhead::TItem> items(static_cast<size_t>(PendingFiles->Count()));
+    for (int i = 0; i < PendingFiles->Count(); ++i) {
+        TTransfersAhead::TItem& item = items[static_cast<size_t>(i)];
+        try {
+            const TFileEntry entry = ParseFileEntry((*PendingFiles)[i]);
+            int32_t size = 0;
+            if (!TryStrToInt(entry.size, size)) continue;
+            LocalPath(BaseDir, entry.path);
+            item = {archiveUrl(entry), PartialName(entry.md5), BZ2MaxCompressedSize(size), size, true};
+        } catch (const std::exception&) {
+            // Refused where the walk reaches it.
+        }
+    }
+    TTransfersAhead transfers(Transfers(), std::move(items), MaxTransfers, kBytesAhead);
     std::vector<size_t> started;
     int lastHandled = -1;
     int i = 0;
@@ -102,14 +127,20 @@ void GFilesThread::DownloadPending() {
         SetGaugeMax();
         ForceDirectories(ExtractFileDir(local));
 
-        const std::string url = UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
-        if (!DownloadFile(url, archive, true, BZ2MaxCompressedSize(size))) {
+        const std::shared_ptr<TTransfer> transfer = transfers.Take(static_cast<size_t>(i));
+        const bool fetched = FollowTransfer(*transfer, archiveUrl(entry), true, true);
+        GaugeValue = 0;
+        SetFileProgress();
+        if (!fetched) {
+            // What follows is not installed in this run; the archives on
+            // their way stay for the next one to continue.
             StatusText = "Ошибка обновления";
             failed = stopped = true;
             break;
         }
         lastHandled = i;
         try {
+            TakeDownloaded(PartialName(entry.md5), archive);
             if (BackupEnabled == 1) {
                 ForceDirectories(ExtractFileDir(backup));
                 CopyFile(local, backup);
@@ -130,6 +161,9 @@ void GFilesThread::DownloadPending() {
         GaugeValue = i;
         SetTotalProgress();
     }
+    // A walk that reached the end took every download it wanted; what is
+    // left in the partial folder is of no use.
+    if (!stopped && !Terminated()) DeleteDirectory(StagingDir() + kPartialDirName);
     const std::vector<TUnpackAhead::TFailure> unpackFailures = unpacks.Finish(unpackProgress);
     GaugeValue = 0;
     SetFileProgress();

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -103,6 +104,55 @@ void TestHttpServer::Silent(const std::string& pattern) {
 void TestHttpServer::WaitForStop() {
     std::unique_lock lock(mutex_);
     stopCondition_.wait(lock, [this] { return stopping_; });
+}
+
+void TestHttpServer::Serve(const std::string& pattern, std::shared_ptr<ServedFile> file) {
+    Get(pattern, [file](const httplib::Request& request, httplib::Response& response) { file->Answer(request, response); });
+}
+
+void ServedFile::Push(Fault fault) {
+    const std::lock_guard lock(mutex_);
+    faults_.push_back(std::move(fault));
+}
+
+std::vector<ServedFile::Request> ServedFile::Requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void ServedFile::Answer(const httplib::Request& request, httplib::Response& response) {
+    const std::lock_guard lock(mutex_);
+    requests_.push_back({request.get_header_value("Range"), request.remote_port, std::chrono::steady_clock::now()});
+    Fault fault;
+    if (!faults_.empty()) {
+        fault = std::move(faults_.front());
+        faults_.pop_front();
+    }
+    const std::string etag = "\"v" + std::to_string(version_) + "\"";
+    // The server library cuts the ranges it was asked for out of any body;
+    // a server that answers with the whole file must not be asked for any.
+    const bool whole = fault.status != 0 || !ranges ||
+                       (heedIfRange && request.has_header("If-Range") && request.get_header_value("If-Range") != etag);
+    if (whole) const_cast<httplib::Request&>(request).ranges.clear();
+    if (fault.status != 0) {
+        response.status = fault.status;
+        if (!fault.retryAfter.empty()) response.set_header("Retry-After", fault.retryAfter);
+        response.set_content("busy", "text/plain");
+    } else {
+        response.set_header("ETag", etag);
+        response.set_header("Accept-Ranges", ranges ? "bytes" : "none");
+        response.set_content_provider(
+            content_.size(), "application/octet-stream",
+            [content = content_, cut = fault.cutAfter](size_t offset, size_t length, httplib::DataSink& sink) {
+                const size_t sent = cut ? std::min(length, *cut) : length;
+                sink.write(content.data() + offset, sent);
+                return !cut;  // a cut drops the connection
+            });
+    }
+    if (fault.replaceWith) {
+        content_ = std::move(*fault.replaceWith);
+        ++version_;
+    }
 }
 
 RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {

@@ -8,16 +8,65 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/FileHandle.h"
 
 namespace quarnel {
+
+// A file served as a static web server serves one, with an entity tag and
+// byte ranges, whose requests can be made to misbehave one by one.
+class ServedFile {
+public:
+    // What one request gets instead of the plain answer.
+    struct Fault {
+        // An answer with this status (and Retry-After when not empty) instead of the file.
+        int status = 0;
+        std::string retryAfter;
+        // The body breaks off after this many bytes (0: before any).
+        std::optional<size_t> cutAfter;
+        // Once this request is answered, the file has this content and a new tag.
+        std::optional<std::string> replaceWith;
+
+        static Fault Status(int status, std::string retryAfter = {}) { return {status, std::move(retryAfter), {}, {}}; }
+        static Fault Cut(size_t after, std::optional<std::string> replaceWith = {}) {
+            return {0, {}, after, std::move(replaceWith)};
+        }
+    };
+    struct Request {
+        // The Range header, empty without one.
+        std::string range;
+        int remotePort = 0;
+        std::chrono::steady_clock::time_point time;
+    };
+
+    explicit ServedFile(std::string content) : content_(std::move(content)) {}
+    // Ranges off: every answer is the whole file. Or ranges on but If-Range
+    // not heeded, as some servers do.
+    bool ranges = true;
+    bool heedIfRange = true;
+
+    void Push(Fault fault);
+    std::vector<Request> Requests() const;
+    void Answer(const httplib::Request& request, httplib::Response& response);
+
+private:
+    mutable std::mutex mutex_;
+    std::string content_;
+    int version_ = 1;
+    std::deque<Fault> faults_;
+    std::vector<Request> requests_;
+};
 
 class TestHttpServer {
 public:
@@ -48,6 +97,8 @@ public:
     void Stall(const std::string& pattern, std::string sent, size_t declaredLength);
     // Takes the request and sends nothing at all until the server stops.
     void Silent(const std::string& pattern);
+    // file at pattern.
+    void Serve(const std::string& pattern, std::shared_ptr<ServedFile> file);
 
 private:
     // Blocks a handler until the destructor lets stalled connections go.

@@ -24,6 +24,8 @@ public:
     ScriptedWorker(std::shared_ptr<TMainThreadQueue> mainThread, TUpdateView& view, Script script)
         : GFilesThread(std::move(mainThread), view), script_(std::move(script)) {
         LauncherPid = kNoProcess;
+        // Retries keep their count but not their waits.
+        Retry.firstDelay = std::chrono::milliseconds(1);
     }
 
     using GFilesThread::CheckFileList;

@@ -243,6 +243,7 @@ void TFMain::StartWorker(bool forceFullCheck) {
     worker->ForceFullCheck = forceFullCheck;
     worker->BackupEnabled = StrToInt((*SettingsList)[CreateBackupSlot]);
     worker->LocalRevision = StrToInt((*SettingsList)[AtRevisionSlot]);
+    ApplyDownloadSettings(*worker);
     // Runs on this thread, and only while the window is open.
     worker->OnTerminate = [this](TThread&) { workerRunning_ = false; };
     workerRunning_ = true;

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""A user-space link between clients and one server, for the WAN benchmarks.
+
+Every connection pays one round trip before its first byte goes through (the
+handshake of a real link); every byte then pays the one-way delay in its
+direction, and the server's bytes to all clients share one rate, as on a
+player's line. Prints the port it listens on, then serves until killed.
+
+usage: link_emulator.py SERVER_PORT MBIT_PER_S ROUND_TRIP_MS
+"""
+import asyncio
+import sys
+import time
+
+CHUNK = 64 * 1024
+
+
+class Link:
+    def __init__(self, mbit, rtt_ms):
+        self.bytes_per_s = mbit * 1e6 / 8
+        self.one_way = rtt_ms / 2000
+        self.free_at = 0.0
+
+    def arrival(self, size):
+        """When size bytes sent now down the shared link reach the client."""
+        now = time.monotonic()
+        self.free_at = max(self.free_at, now) + size / self.bytes_per_s
+        return self.free_at + self.one_way
+
+
+async def pump(reader, writer, when):
+    # Each chunk waits for its own arrival time; order is kept per connection.
+    loop = asyncio.get_running_loop()
+    try:
+        while data := await reader.read(CHUNK):
+            delay = when(len(data)) - time.monotonic()
+            if delay > 0:
+                await asyncio.sleep(delay)
+            writer.write(data)
+            await writer.drain()
+    except (ConnectionError, asyncio.CancelledError):
+        pass
+    finally:
+        try:
+            writer.close()
+        except Exception:
+            pass
+    del loop
+
+
+async def main():
+    server_port, mbit, rtt = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+    link = Link(mbit, rtt)
+
+    async def serve(client_reader, client_writer):
+        await asyncio.sleep(2 * link.one_way)  # the handshake's round trip
+        try:
+            server_reader, server_writer = await asyncio.open_connection("127.0.0.1", server_port)
+        except OSError:
+            client_writer.close()
+            return
+        up = asyncio.create_task(pump(client_reader, server_writer, lambda n: time.monotonic() + link.one_way))
+        down = asyncio.create_task(pump(server_reader, client_writer, link.arrival))
+        await asyncio.gather(up, down)
+
+    server = await asyncio.start_server(serve, "127.0.0.1", 0)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    async with server:
+        await server.serve_forever()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Fresh installs over an emulated player's line (bench/link_emulator.py: one
+# rate shared by every connection, a delay each way, a round trip per new
+# connection) between the client and nginx: quarnel-update against
+# curl --parallel --parallel-max 8 fetching the same archives, and against
+# the floor, the larger of the compressed bytes over the bandwidth and
+# libbz2 alone decompressing them. WAN_CASES picks cases (default: small).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
+bench_build quarnel-update quarnel-publish unpack_floor_bench
+. "$root/bench/nginx.sh"
+
+tmp=$(mktemp -d)
+link_pid=
+cleanup() {
+  stop_nginx
+  if [ -n "$link_pid" ]; then kill "$link_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+seconds() {
+  local TIMEFORMAT=%R
+  { time "$@" >/dev/null 2>&1; } 2>&1
+}
+ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
+
+# start_link MBIT RTT_MS sets link_url.
+start_link() {
+  if [ -n "$link_pid" ]; then kill "$link_pid" 2>/dev/null || true; fi
+  coproc LINK { exec python3 "$root/bench/link_emulator.py" "$nginx_port" "$1" "$2"; }
+  link_pid=$LINK_PID
+  read -r port <&"${LINK[0]}"
+  link_url="http://127.0.0.1:$port/"
+}
+
+# run_case NAME MBIT RTT_MS: the release in $tmp/www, its files in $tmp/list.
+run_case() {
+  local name=$1 mbit=$2 rtt=$3
+  start_link "$mbit" "$rtt"
+  rm -rf "$tmp/ours" && mkdir "$tmp/ours"
+  printf '[main]\r\nUpdatesUrl=%s\r\n' "$link_url" >"$tmp/ours/_settings.ini"
+  local ours peer floor wire bz
+  ours=$(cd "$tmp/ours" && seconds "$build/quarnel-update")
+  (cd "$tmp/ours" && md5sum -c --quiet "$tmp/sums") || { echo "wan $name: the client differs" >&2; exit 1; }
+  rm -rf "$tmp/curl" && mkdir "$tmp/curl"
+  sed "s|.*|url = \"$link_url&.bz2\"\noutput = \"$tmp/curl/&.bz2\"|" "$tmp/list" >"$tmp/curl.cfg"
+  peer=$(seconds curl -s --create-dirs --parallel --parallel-max 8 -K "$tmp/curl.cfg")
+  wire=$(awk "BEGIN { printf \"%.2f\", $(du -sb --apparent-size "$tmp/www" | cut -f1) * 8 / ($mbit * 1e6) }")
+  bz=$(seconds sh -c "sed 's|^|$tmp/www/|; s|\$|.bz2|' '$tmp/list' | '$build/bench/unpack_floor_bench'")
+  floor=$(awk "BEGIN { print ($wire > $bz) ? $wire : $bz }")
+  echo "wan $name quarnel-update: $ours s ($(ratio "$ours" "$peer") of curl --parallel 8, $(ratio "$ours" "$floor") of the floor)"
+  echo "wan $name curl --parallel --parallel-max 8 (download only): $peer s"
+  echo "wan $name floor: $floor s (link $wire s, libbz2 $bz s)"
+}
+
+publish() {
+  "$build/quarnel-publish" build "$tmp/source" "$tmp/www" --rev 1 >/dev/null 2>&1
+  (cd "$tmp/source" && find . -type f | sed 's|^\./||' | sort >"$tmp/list")
+  (cd "$tmp/source" && xargs -a "$tmp/list" -d '\n' md5sum >"$tmp/sums")
+}
+
+start_nginx "$tmp" "$tmp/www"
+for case in ${WAN_CASES:-small}; do
+  rm -rf "$tmp/source" "$tmp/www" && mkdir -p "$tmp/source" "$tmp/www"
+  case $case in
+    small)
+      # 500 files of 20 KB that bzip2 hardly shrinks: about 10 MB compressed.
+      python3 -c "
+import os, random
+r = random.Random(1)
+for i in range(500):
+    os.makedirs('$tmp/source/d%d' % (i % 10), exist_ok=True)
+    open('$tmp/source/d%d/f%d.dat' % (i % 10, i), 'wb').write(r.randbytes(20000))
+"
+      publish
+      run_case "500 files 100Mbit/s 50ms HTTP/1.1" 100 50
+      ;;
+    big)
+      # One 1 GB file of mixed data.
+      python3 -c "
+import random
+r = random.Random(2)
+with open('$tmp/source/big.dat', 'wb') as f:
+    for i in range(1024):
+        block = r.randbytes(1 << 19) + (b'quarnel record %d ' % i) * 20000
+        f.write(block[:1 << 20])
+"
+      publish
+      run_case "1GB file 400Mbit/s 20ms HTTP/1.1" 400 20
+      ;;
+  esac
+done
+echo "wan load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,657 @@
+#include "platform/TransferEngine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "platform/CurlGlobal.h"
+#include "platform/Exceptions.h"
+#include "platform/FileHandle.h"
+#include "platform/FileIO.h"
+#include "platform/FileSys.h"
+
+namespace quarnel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kMaxRedirections = 20;
+// The longest the engine's thread sleeps: cancellations are seen this often.
+constexpr auto kLongestWait = std::chrono::milliseconds(100);
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What identifies a file's content on the server: a body continues another
+// only when both carry the same.
+struct TValidator {
+    std::string etag;
+    std::string lastModified;
+    int64_t length = -1;
+    // The server said it answers no ranges.
+    bool noRanges = false;
+
+    // A weak entity tag may not be used to join byte ranges.
+    bool StrongTag() const { return !etag.empty() && !etag.starts_with("W/"); }
+    bool Usable() const { return !noRanges && length > 0 && (StrongTag() || !lastModified.empty()); }
+    // What If-Range carries, so that a server whose file changed sends it whole.
+    const std::string& Token() const { return StrongTag() ? etag : lastModified; }
+    bool Matches(const TValidator& held) const {
+        return held.StrongTag() ? etag == held.etag : lastModified == held.lastModified;
+    }
+};
+
+std::string ResumeInfoName(const std::string& fileName) { return fileName + ".resume"; }
+
+// length, entity tag and date, a line each.
+std::string FormatValidator(const TValidator& v) {
+    return std::to_string(v.length) + "\n" + v.etag + "\n" + v.lastModified + "\n";
+}
+
+TValidator ReadValidator(const std::string& fileName) {
+    std::string text;
+    if (ReadWholeFile(ResumeInfoName(fileName), text) != 0) return {};
+    TValidator v;
+    std::string lines[3];
+    size_t start = 0;
+    for (auto& line : lines) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string::npos) return {};
+        line = text.substr(start, end - start);
+        start = end + 1;
+    }
+    if (std::from_chars(lines[0].data(), lines[0].data() + lines[0].size(), v.length).ec != std::errc()) return {};
+    v.etag = lines[1];
+    v.lastModified = lines[2];
+    return v;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x | 0x20) == (y | 0x20);
+           });
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool ReadNumber(std::string_view text, int64_t& value) {
+    return !text.empty() && std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc() &&
+           value >= 0;
+}
+
+// "bytes FIRST-LAST/TOTAL"
+bool ParseContentRange(std::string_view text, int64_t& first, int64_t& total) {
+    if (!text.starts_with("bytes ")) return false;
+    text.remove_prefix(6);
+    const size_t dash = text.find('-'), slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
+    return ReadNumber(text.substr(0, dash), first) && ReadNumber(text.substr(slash + 1), total);
+}
+
+// Failures of the way rather than of the request: another try may well succeed.
+bool Transient(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TransientStatus(long status) { return status == 429 || status >= 500; }
+
+}  // namespace
+
+void TakeDownloaded(const std::string& fileName, const std::string& target) {
+    if (!RenameFile(fileName, target))
+        throw EInOutError("Cannot move \"" + fileName + "\" to \"" + target + "\". " + SysErrorMessage(errno));
+    DeleteFile(ResumeInfoName(fileName));
+}
+
+void ForgetUnlessResumable(const std::string& fileName) {
+    if (ReadValidator(fileName).Usable()) return;
+    DeleteFile(fileName);
+    DeleteFile(ResumeInfoName(fileName));
+}
+
+int64_t TTransfer::Received() const {
+    const std::lock_guard lock(mutex_);
+    return received_;
+}
+
+bool TTransfer::Done() const {
+    const std::lock_guard lock(mutex_);
+    return done_;
+}
+
+int64_t TTransfer::WaitForChange(int64_t seen) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_ || received_ != seen; });
+    return received_;
+}
+
+const TTransferResult& TTransfer::Result() const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return done_; });
+    return result_;
+}
+
+void TTransfer::Cancel() {
+    const std::lock_guard lock(mutex_);
+    cancelled_ = true;
+}
+
+bool TTransfer::Cancelled() const {
+    const std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+void TTransfer::Update(int64_t received) {
+    {
+        const std::lock_guard lock(mutex_);
+        received_ = received;
+    }
+    changed_.notify_all();
+}
+
+void TTransfer::Finish(TTransferResult result) {
+    {
+        const std::lock_guard lock(mutex_);
+        result_ = std::move(result);
+        done_ = true;
+    }
+    changed_.notify_all();
+}
+
+// Runs on the engine's thread: every curl call of the engine is made there,
+// but for the wake-up that tells it of new transfers.
+class TTransferEngine::TDriver {
+public:
+    explicit TDriver(const TTransferSettings& settings);
+    TDriver(const TDriver&) = delete;
+    TDriver& operator=(const TDriver&) = delete;
+    ~TDriver();
+
+    void Add(std::shared_ptr<TTransfer> transfer, TTransferRequest request);
+    void Stop();
+    void Run();
+
+private:
+    struct TJob;
+    enum class TBody { Undecided, Write, Discard, Restart };
+
+    void Begin(TJob& job);
+    void Decide(TJob& job);
+    void Ended(TJob& job, CURLcode code);
+    void Retry(TJob& job, bool now);
+    void Finish(TJob& job, bool cancelled = false);
+    void Detach(TJob& job);
+    void Refill();
+    Clock::duration NextWait() const;
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* self);
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+
+    const TTransferSettings& settings_;
+    std::unique_ptr<CURLM, MultiDeleter> multi_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<TJob>> incoming_;
+    bool stop_ = false;
+
+    // Only the engine's thread touches these.
+    std::vector<std::unique_ptr<TJob>> jobs_;
+    // The rate limit's allowance in bytes; below zero after a piece that took more.
+    double allowance_ = 0;
+    Clock::time_point refilled_ = Clock::now();
+    std::vector<TJob*> paused_;
+};
+
+struct TTransferEngine::TDriver::TJob {
+    TDriver* driver = nullptr;
+    std::shared_ptr<TTransfer> transfer;
+    TTransferRequest request;
+    TTransferResult result;
+
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+    FileHandle file;
+    // The bytes in the file, and what they are a part of.
+    int64_t size = 0;
+    TValidator held;
+
+    // This try's answer.
+    int64_t rangeFrom = 0;
+    TValidator seen;
+    std::string contentRange;
+    int64_t retryAfter = -1;
+    TBody body = TBody::Undecided;
+    std::string localFailure;
+
+    // Tries that failed in a way another try may mend.
+    int failures = 0;
+    bool waiting = false;
+    Clock::time_point due{};
+    bool finished = false;
+};
+
+TTransferEngine::TDriver::TDriver(const TTransferSettings& settings) : settings_(settings) {
+    if (const CURLcode init = CurlGlobalInit(); init != CURLE_OK) throw EInOutError(curl_easy_strerror(init));
+    multi_.reset(curl_multi_init());
+    if (!multi_) throw EInOutError("cannot start the transfer engine");
+    // Every transfer of the run shares this handle's connections; over
+    // HTTP/2 they are streams on one connection.
+    curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(settings_.maxConnections));
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(settings_.maxConnections * 2));
+}
+
+TTransferEngine::TDriver::~TDriver() {
+    for (auto& job : jobs_) Detach(*job);
+}
+
+void TTransferEngine::TDriver::Add(std::shared_ptr<TTransfer> transfer, TTransferRequest request) {
+    auto job = std::make_unique<TJob>();
+    job->driver = this;
+    job->transfer = std::move(transfer);
+    job->request = std::move(request);
+    {
+        const std::lock_guard lock(mutex_);
+        incoming_.push_back(std::move(job));
+    }
+    curl_multi_wakeup(multi_.get());
+}
+
+void TTransferEngine::TDriver::Stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    curl_multi_wakeup(multi_.get());
+}
+
+void TTransferEngine::TDriver::Detach(TJob& job) {
+    if (!job.easy) return;
+    curl_multi_remove_handle(multi_.get(), job.easy.get());
+    std::erase(paused_, &job);
+    job.easy.reset();
+    job.headers.reset();
+}
+
+void TTransferEngine::TDriver::Begin(TJob& job) {
+    job.waiting = false;
+    ++job.result.tries;
+    job.body = TBody::Undecided;
+    job.seen = {};
+    job.contentRange.clear();
+    job.retryAfter = -1;
+    job.errorBuffer[0] = '\0';
+    if (!job.file) {
+        const std::string& name = job.request.fileName;
+        ForceDirectories(ExtractFileDir(name));
+        job.file.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (!job.file) {
+            job.localFailure = "Cannot create file \"" + name + "\". " + SysErrorMessage(errno);
+            Finish(job);
+            return;
+        }
+        // A file left by an earlier transfer continues when it can; any
+        // other content goes once the first body starts.
+        if (job.request.keepPartial) {
+            job.held = ReadValidator(name);
+            job.size = FileSize(name);
+            if (!job.held.Usable() || job.size <= 0 || job.size > job.held.length) {
+                job.held = {};
+                job.size = 0;
+            }
+        }
+        job.transfer->Update(job.size);
+    }
+    // A file already whole asks for its last byte again, so that the server
+    // tells whether it is still the same.
+    job.rangeFrom = job.held.Usable() ? std::min(job.size, job.held.length - 1) : 0;
+
+    job.easy.reset(curl_easy_init());
+    if (!job.easy) {
+        job.localFailure = "out of memory";
+        Finish(job);
+        return;
+    }
+    CURL* easy = job.easy.get();
+    const THttpTimeouts& timeouts = settings_.timeouts;
+    CURLcode rc = curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job.errorBuffer.data());
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_URL, job.request.url.c_str());
+    set(CURLOPT_USERAGENT, settings_.userAgent.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirections);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, timeouts.lowSpeedLimit);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.lowSpeedTime.count()));
+    set(CURLOPT_NOSIGNAL, 1L);
+    // HTTP/2 where the server offers it over TLS. There a new transfer waits
+    // for a connection that may carry it rather than opening one more; the
+    // wait lasts until the handshake tells. Plain HTTP is HTTP/1.1, where it
+    // would wait for a whole answer instead.
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    if (job.request.url.starts_with("https:")) set(CURLOPT_PIPEWAIT, 1L);
+    if (!settings_.caFile.empty()) set(CURLOPT_CAINFO, settings_.caFile.c_str());
+    set(CURLOPT_WRITEFUNCTION, &OnBody);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&job));
+    set(CURLOPT_HEADERFUNCTION, &OnHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&job));
+    set(CURLOPT_PRIVATE, static_cast<void*>(&job));
+    if (job.rangeFrom > 0) {
+        set(CURLOPT_RANGE, (std::to_string(job.rangeFrom) + "-").c_str());
+        job.headers.reset(curl_slist_append(nullptr, ("If-Range: " + job.held.Token()).c_str()));
+        set(CURLOPT_HTTPHEADER, job.headers.get());
+    }
+    if (rc == CURLE_OK) {
+        if (const CURLMcode added = curl_multi_add_handle(multi_.get(), easy); added != CURLM_OK)
+            job.localFailure = curl_multi_strerror(added);
+    } else {
+        job.localFailure = curl_easy_strerror(rc);
+    }
+    if (!job.localFailure.empty()) {
+        job.easy.reset();
+        Finish(job);
+    }
+}
+
+// At the first body byte, or at the end of a body that had none: what
+// becomes of it.
+void TTransferEngine::TDriver::Decide(TJob& job) {
+    long status = 0;
+    curl_easy_getinfo(job.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    job.result.status = status;
+    if (TransientStatus(status) && job.failures < settings_.retry.retries) {
+        job.body = TBody::Discard;
+        return;
+    }
+    if (job.rangeFrom > 0 && (status == 206 || status == 416)) {
+        int64_t first = -1, total = -1;
+        if (status == 206 && ParseContentRange(job.contentRange, first, total) && first == job.rangeFrom &&
+            total == job.held.length && job.seen.Matches(job.held)) {
+            job.body = TBody::Write;
+            ++job.result.resumed;
+            job.size = job.rangeFrom;
+            if (::lseek(job.file.Get(), job.size, SEEK_SET) != job.size)
+                job.localFailure = "Cannot write file \"" + job.request.fileName + "\". " + SysErrorMessage(errno);
+            return;
+        }
+        // The file changed on the server, or its ranges are not the ones
+        // asked for: the next try takes it whole.
+        job.body = TBody::Restart;
+        return;
+    }
+    job.body = TBody::Write;
+    job.size = 0;
+    job.held = {};
+    if (::ftruncate(job.file.Get(), 0) != 0 || ::lseek(job.file.Get(), 0, SEEK_SET) != 0) {
+        job.localFailure = "Cannot write file \"" + job.request.fileName + "\". " + SysErrorMessage(errno);
+        return;
+    }
+    job.transfer->Update(0);
+    if (status == 200) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(job.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        job.held = job.seen;
+        job.held.length = length;
+        if (!job.held.Usable()) job.held = {};
+    }
+    if (job.request.keepPartial) {
+        const std::string info = ResumeInfoName(job.request.fileName);
+        if (!job.held.Usable()) {
+            DeleteFile(info);
+        } else {
+            try {
+                WriteWholeFile(info, FormatValidator(job.held));
+            } catch (const EInOutError& e) {
+                job.localFailure = e.Message();
+            }
+        }
+    }
+}
+
+size_t TTransferEngine::TDriver::OnBody(char* data, size_t size, size_t count, void* self) {
+    auto& job = *static_cast<TJob*>(self);
+    TDriver& driver = *job.driver;
+    const size_t bytes = size * count;
+    if (job.body == TBody::Undecided) driver.Decide(job);
+    if (!job.localFailure.empty() || job.body == TBody::Restart) return CURL_WRITEFUNC_ERROR;
+    if (job.body == TBody::Discard) {
+        job.result.bytesTransferred += static_cast<int64_t>(bytes);
+        return bytes;
+    }
+    if (driver.settings_.maxRate > 0) {
+        if (driver.allowance_ <= 0) {
+            driver.paused_.push_back(&job);
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        driver.allowance_ -= static_cast<double>(bytes);
+    }
+    const int64_t room = job.request.limit - job.size;
+    const size_t taken = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(bytes)));
+    if (!WriteAll(job.file.Get(), data, taken)) {
+        job.localFailure = "Cannot write file \"" + job.request.fileName + "\". " + SysErrorMessage(errno);
+        return CURL_WRITEFUNC_ERROR;
+    }
+    job.size += static_cast<int64_t>(taken);
+    job.result.bytesTransferred += static_cast<int64_t>(taken);
+    job.transfer->Update(job.size);
+    if (taken < bytes) {
+        job.localFailure = job.request.url + " sends more than " + std::to_string(job.request.limit) + " bytes";
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
+}
+
+size_t TTransferEngine::TDriver::OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto& job = *static_cast<TJob*>(self);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // Each answer, a redirection's or an interim one's too, starts afresh.
+        job.seen = {};
+        job.contentRange.clear();
+        job.retryAfter = -1;
+        return line.size();
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();
+    const std::string_view name = line.substr(0, colon), value = Trim(line.substr(colon + 1));
+    if (SameText(name, "ETag")) job.seen.etag = value;
+    else if (SameText(name, "Last-Modified")) job.seen.lastModified = value;
+    else if (SameText(name, "Content-Range")) job.contentRange = value;
+    else if (SameText(name, "Accept-Ranges")) job.seen.noRanges = SameText(value, "none");
+    else if (SameText(name, "Retry-After") && !ReadNumber(value, job.retryAfter)) job.retryAfter = -1;
+    return line.size();
+}
+
+void TTransferEngine::TDriver::Ended(TJob& job, CURLcode code) {
+    if (job.body == TBody::Undecided && code == CURLE_OK && job.localFailure.empty()) Decide(job);
+    const std::string curlError = code == CURLE_OK ? std::string()
+                                  : job.errorBuffer[0] != '\0' ? std::string(job.errorBuffer.data())
+                                                               : std::string(curl_easy_strerror(code));
+    Detach(job);
+    if (!job.localFailure.empty()) {
+        Finish(job);
+        return;
+    }
+    if (job.body == TBody::Restart) {
+        // Costs no retry: without a range the next answer cannot ask for another restart.
+        job.result.error = "the file changed on the server";
+        job.held = {};
+        if (job.request.keepPartial) DeleteFile(ResumeInfoName(job.request.fileName));
+        Retry(job, true);
+        return;
+    }
+    if (code == CURLE_OK && job.body == TBody::Write) {
+        job.result.complete = true;
+        job.result.error.clear();
+        Finish(job);
+        return;
+    }
+    job.result.error = code == CURLE_OK ? "status " + std::to_string(job.result.status) : curlError;
+    if ((code == CURLE_OK || Transient(code)) && job.failures < settings_.retry.retries) {
+        ++job.failures;
+        Retry(job, false);
+        return;
+    }
+    Finish(job);
+}
+
+void TTransferEngine::TDriver::Retry(TJob& job, bool now) {
+    job.waiting = true;
+    job.due = Clock::now();
+    if (now) return;
+    const TRetryPolicy& policy = settings_.retry;
+    auto delay = policy.firstDelay * (int64_t{1} << std::min(job.failures - 1, 20));
+    if (job.retryAfter >= 0)
+        delay = std::max(delay, std::min<std::chrono::milliseconds>(std::chrono::seconds(job.retryAfter),
+                                                                    policy.maxRetryAfter));
+    job.due += delay;
+}
+
+void TTransferEngine::TDriver::Finish(TJob& job, bool cancelled) {
+    Detach(job);
+    job.finished = true;
+    TTransferResult& result = job.result;
+    // A transfer cancelled as it ended is cancelled all the same: its owner
+    // no longer takes the file.
+    if (cancelled || job.transfer->Cancelled()) {
+        cancelled = true;
+        result.complete = false;
+        result.error = "cancelled";
+    }
+    result.answered = !cancelled && job.localFailure.empty() && job.body == TBody::Write;
+    if (!job.localFailure.empty()) result.error = job.localFailure;
+    job.file.Reset();
+    const std::string& name = job.request.fileName;
+    // A body kept for later must be one a range can continue.
+    const bool keep = result.complete || (job.request.keepPartial ? job.held.Usable() && job.size > 0 : result.answered);
+    if (!keep) {
+        DeleteFile(name);
+        job.size = 0;
+    }
+    if (job.request.keepPartial && !keep) DeleteFile(ResumeInfoName(name));
+    result.size = job.size;
+    job.transfer->Finish(result);
+}
+
+void TTransferEngine::TDriver::Refill() {
+    const int64_t rate = settings_.maxRate;
+    if (rate <= 0) return;
+    const Clock::time_point now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - refilled_).count();
+    refilled_ = now;
+    // A short burst at most, so that the rate holds over any second.
+    const double burst = std::max(16384.0, static_cast<double>(rate) / 20);
+    allowance_ = std::min(burst, allowance_ + seconds * static_cast<double>(rate));
+    if (allowance_ <= 0 || paused_.empty()) return;
+    // Resuming delivers what curl held back, which may pause a transfer again.
+    std::vector<TJob*> resumed;
+    resumed.swap(paused_);
+    for (TJob* job : resumed)
+        if (job->easy) curl_easy_pause(job->easy.get(), CURLPAUSE_CONT);
+}
+
+Clock::duration TTransferEngine::TDriver::NextWait() const {
+    Clock::duration wait = kLongestWait;
+    const Clock::time_point now = Clock::now();
+    for (const auto& job : jobs_)
+        if (job->waiting) wait = std::min(wait, std::max(Clock::duration::zero(), job->due - now));
+    if (!paused_.empty() && settings_.maxRate > 0)
+        wait = std::min(wait, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                  (1 - allowance_) / static_cast<double>(settings_.maxRate))));
+    return wait;
+}
+
+void TTransferEngine::TDriver::Run() {
+    for (;;) {
+        bool stop = false;
+        {
+            const std::lock_guard lock(mutex_);
+            stop = stop_;
+            for (auto& job : incoming_) {
+                job->waiting = true;
+                job->due = Clock::now();
+                jobs_.push_back(std::move(job));
+            }
+            incoming_.clear();
+        }
+        const Clock::time_point now = Clock::now();
+        for (auto& job : jobs_) {
+            if (job->finished) continue;
+            if (stop || job->transfer->Cancelled()) Finish(*job, true);
+            else if (job->waiting && job->due <= now) Begin(*job);
+        }
+        std::erase_if(jobs_, [](const auto& job) { return job->finished; });
+        if (stop) return;
+
+        Refill();
+        int running = 0;
+        curl_multi_perform(multi_.get(), &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            void* job = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &job);
+            Ended(*static_cast<TJob*>(job), message->data.result);
+        }
+        std::erase_if(jobs_, [](const auto& job) { return job->finished; });
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(NextWait());
+        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)), nullptr);
+    }
+}
+
+TTransferEngine::TTransferEngine(TTransferSettings settings)
+    : settings_(std::move(settings)), driver_(std::make_unique<TDriver>(settings_)) {
+    thread_ = std::thread([this] { driver_->Run(); });
+}
+
+TTransferEngine::~TTransferEngine() {
+    driver_->Stop();
+    thread_.join();
+}
+
+std::shared_ptr<TTransfer> TTransferEngine::Fetch(TTransferRequest request) {
+    auto transfer = std::make_shared<TTransfer>();
+    driver_->Add(transfer, std::move(request));
+    return transfer;
+}
+
+}  // namespace quarnel

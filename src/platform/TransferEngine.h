@@ -1,0 +1,136 @@
+// Downloads into files, many at once over shared connections: one engine
+// serves a whole update run, so the manifest, the launcher's executable and
+// every archive reuse the connections to their server (HTTP/2 streams on one
+// connection where the server offers it over https). A transfer that breaks
+// is retried after a growing delay and continues where it stopped when the
+// server answers ranges and the file has not changed; the engine can hold
+// all of its transfers together under one download rate.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/HttpClient.h"
+
+namespace quarnel {
+
+// When a failed try is tried again: connection failures, resets, timeouts
+// and stalls, a body cut short, and 5xx and 429 answers. Other answers (404
+// and the rest) are the transfer's result at once.
+struct TRetryPolicy {
+    // Tries after the first.
+    int retries = 3;
+    // Before the first retry; each later one waits twice as long as the one before.
+    std::chrono::milliseconds firstDelay = std::chrono::seconds(1);
+    // A server's Retry-After is followed up to this long.
+    std::chrono::milliseconds maxRetryAfter = std::chrono::seconds(30);
+};
+
+struct TTransferSettings {
+    std::string userAgent;
+    THttpTimeouts timeouts;
+    TRetryPolicy retry;
+    // Connections to one server at most.
+    unsigned maxConnections = 8;
+    // Bytes per second over all transfers together; 0 for no limit.
+    int64_t maxRate = 0;
+    // A certificate file that replaces the system's trusted authorities;
+    // empty for the system's. Only tests set it.
+    std::string caFile;
+};
+
+// What one file needs from the engine.
+struct TTransferRequest {
+    std::string url;
+    std::string fileName;
+    // More body than this fails the transfer, so a server cannot fill the disk.
+    int64_t limit = INT64_MAX;
+    // Keep a broken or cancelled file, and what identifies its content on
+    // the server (in fileName + ".resume"), for a later transfer of the same
+    // file to continue, when a range can continue it; the caller takes a
+    // whole one with TakeDownloaded. Otherwise a transfer that fails leaves
+    // nothing at fileName.
+    bool keepPartial = false;
+};
+
+struct TTransferResult {
+    // The body of a final answer (any status) is in the file, in full.
+    bool complete = false;
+    // An answer came and its body, whole or not, is in the file: false when
+    // no server answered, the file failed locally, the body passed its
+    // limit, or the transfer was cancelled.
+    bool answered = false;
+    long status = 0;
+    // Why the last try failed: curl's text, the local file's error.
+    std::string error;
+    // Tries made, and how many of them continued a body with a range.
+    int tries = 0;
+    int resumed = 0;
+    // Body bytes that came over the network, over all tries.
+    int64_t bytesTransferred = 0;
+    // The file's size at the end.
+    int64_t size = 0;
+};
+
+// One file on its way. The engine's thread writes it; any thread may watch.
+class TTransfer {
+public:
+    // The bytes written to the file so far; after a restart from zero it
+    // goes down. At the end it stays as it was, whatever became of the file.
+    int64_t Received() const;
+    bool Done() const;
+    // Waits until the bytes in the file are other than seen or the transfer has ended.
+    int64_t WaitForChange(int64_t seen) const;
+    // Waits for the end.
+    const TTransferResult& Result() const;
+    // Stops the transfer soon; a file kept for later stays.
+    void Cancel();
+    bool Cancelled() const;
+
+private:
+    friend class TTransferEngine;
+    void Update(int64_t received);
+    void Finish(TTransferResult result);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    int64_t received_ = 0;
+    bool done_ = false;
+    bool cancelled_ = false;
+    TTransferResult result_;
+};
+
+// Puts the file of a transfer that kept its file (keepPartial) at target,
+// and forgets what it was a part of; raises EInOutError.
+void TakeDownloaded(const std::string& fileName, const std::string& target);
+// Deletes a kept file that no later transfer could continue.
+void ForgetUnlessResumable(const std::string& fileName);
+
+class TTransferEngine {
+public:
+    explicit TTransferEngine(TTransferSettings settings);
+    // Cancels what is still under way.
+    ~TTransferEngine();
+    TTransferEngine(const TTransferEngine&) = delete;
+    TTransferEngine& operator=(const TTransferEngine&) = delete;
+
+    // Starts a transfer at once; transfers beyond the connections allowed
+    // wait for one.
+    std::shared_ptr<TTransfer> Fetch(TTransferRequest request);
+
+    const TTransferSettings& Settings() const { return settings_; }
+
+private:
+    class TDriver;
+
+    TTransferSettings settings_;
+    std::unique_ptr<TDriver> driver_;
+    std::thread thread_;
+};
+
+}  // namespace quarnel

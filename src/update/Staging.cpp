@@ -1,0 +1,24 @@
+#include "update/Staging.h"
+
+#include <cstdint>
+#include <filesystem>
+
+#include "release/ClientFolder.h"
+#include "update/Misc.h"
+
+namespace quarnel {
+
+void ClearStaging(const std::string& staging) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path partial = fs::path(staging) / kPartialDirName;
+    for (fs::directory_iterator it(staging, error), end; !error && it != end; it.increment(error))
+        if (it->path() != partial) fs::remove_all(it->path(), error);
+    int64_t kept = 0;
+    for (fs::recursive_directory_iterator it(partial, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file(error)) kept += static_cast<int64_t>(it->file_size(error));
+    if (kept == 0 || kept > kPartialLimit) DeleteDirectory(partial.string());
+    fs::remove(staging, error);
+}
+
+}  // namespace quarnel

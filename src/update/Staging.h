@@ -1,0 +1,13 @@
+// The run's staging folder between runs.
+#pragma once
+
+#include <string>
+
+namespace quarnel {
+
+// Empties the staging folder (ending in "/") of everything a run left in it
+// but its partial folder, which goes too when it has grown past
+// kPartialLimit; a folder left empty goes.
+void ClearStaging(const std::string& staging);
+
+}  // namespace quarnel

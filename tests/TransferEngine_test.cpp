@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "platform/TransferEngine.h"
+#include "support/TempDir.h"
+#include "support/TestHttpServer.h"
+
+using namespace quarnel;
+using namespace quarnel::test;
+using Strings = std::vector<std::string>;
+using Fault = ServedFile::Fault;
+
+namespace {
+
+// Bytes that differ all along, so that a piece joined at the wrong place shows.
+std::string Pattern(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (uint32_t i = 0, x = seed; i < size; ++i, x = x * 1103515245 + 12345) bytes[i] = static_cast<char>(x >> 23);
+    return bytes;
+}
+
+TTransferSettings QuickSettings() {
+    TTransferSettings settings;
+    settings.userAgent = "test";
+    settings.timeouts.connect = std::chrono::seconds(2);
+    settings.timeouts.lowSpeedTime = std::chrono::seconds(2);
+    settings.retry.firstDelay = std::chrono::milliseconds(1);
+    return settings;
+}
+
+Strings Ranges(const ServedFile& file) {
+    Strings ranges;
+    for (const auto& request : file.Requests()) ranges.push_back(request.range);
+    return ranges;
+}
+
+}  // namespace
+
+TEST(TransferEngine, BrokenTriesContinueWhereTheyStoppedOrStartOverWhenTheyMust) {
+    const std::string v1 = Pattern(100000, 1), v2 = Pattern(90000, 2);
+    const struct {
+        const char* what;
+        std::vector<Fault> faults;
+        bool ranges, heedIfRange;
+        std::string result;
+        int64_t transferred;
+        int resumed;
+        Strings requests;
+    } cases[] = {
+        {"cut, then continued", {Fault::Cut(30000)}, true, true, v1, 100000, 1, {"", "bytes=30000-"}},
+        {"cut twice, continued twice", {Fault::Cut(30000), Fault::Cut(20000)}, true, true, v1, 100000, 2,
+         {"", "bytes=30000-", "bytes=50000-"}},
+        {"a reset before any byte", {Fault::Cut(0)}, true, true, v1, 100000, 0, {"", ""}},
+        {"no ranges: starts over", {Fault::Cut(30000)}, false, true, v1, 130000, 0, {"", ""}},
+        {"replaced between tries", {Fault::Cut(30000, v2)}, true, true, v2, 120000, 0,
+         {"", "bytes=30000-"}},
+        {"replaced, If-Range not heeded", {Fault::Cut(30000, v2)}, true, false, v2, 120000, 0,
+         {"", "bytes=30000-", ""}},
+        {"503, then the file", {Fault::Status(503)}, true, true, v1, 100000 + 4, 0, {"", ""}},
+        {"500 and 429, then the file", {Fault::Status(500), Fault::Status(429)}, true, true, v1, 100000 + 8, 0,
+         {"", "", ""}},
+    };
+    for (const auto& k : cases) {
+        TestHttpServer server;
+        auto file = std::make_shared<ServedFile>(v1);
+        file->ranges = k.ranges;
+        file->heedIfRange = k.heedIfRange;
+        for (const auto& fault : k.faults) file->Push(fault);
+        server.Serve("/a.bz2", file);
+        TempDir dir;
+        TTransferEngine engine(QuickSettings());
+        const auto transfer = engine.Fetch({server.Url("/a.bz2"), dir / "a.bz2"});
+        const TTransferResult& result = transfer->Result();
+        EXPECT_TRUE(result.complete) << k.what << ": " << result.error;
+        EXPECT_EQ(result.status, k.resumed > 0 ? 206 : 200) << k.what;
+        EXPECT_TRUE(dir.Read("a.bz2") == k.result) << k.what;
+        EXPECT_EQ(result.size, static_cast<int64_t>(k.result.size())) << k.what;
+        EXPECT_EQ(result.bytesTransferred, k.transferred) << k.what;
+        EXPECT_EQ(result.resumed, k.resumed) << k.what;
+        EXPECT_EQ(Ranges(*file), k.requests) << k.what;
+    }
+}
+
+TEST(TransferEngine, AnswersOtherThan5xxAnd429AreNotRetriedAndSpentRetriesEndWithTheLastTry) {
+    TestHttpServer server;
+    server.Respond("/missing", 404, "no such file");
+    server.Respond("/forbidden", 403, "go away");
+    auto busy = std::make_shared<ServedFile>("never reached");
+    for (int i = 0; i < 4; ++i) busy->Push(Fault::Status(503));
+    server.Serve("/busy", busy);
+    auto cut = std::make_shared<ServedFile>(Pattern(50000, 3));
+    for (int i = 0; i < 4; ++i) cut->Push(Fault::Cut(1000));
+    server.Serve("/cut", cut);
+    const struct {
+        const char* path;
+        long status;
+        int tries;
+        bool complete;
+        std::string body;
+    } cases[] = {
+        {"/missing", 404, 1, true, "no such file"},
+        {"/forbidden", 403, 1, true, "go away"},
+        {"/busy", 503, 4, true, "busy"},
+        {"/cut", 206, 4, false, Pattern(4000, 3)},
+    };
+    TTransferEngine engine(QuickSettings());
+    for (const auto& k : cases) {
+        TempDir dir;
+        const auto transfer = engine.Fetch({server.Url(k.path), dir / "file"});
+        const TTransferResult& result = transfer->Result();
+        EXPECT_EQ(result.status, k.status) << k.path;
+        EXPECT_EQ(result.tries, k.tries) << k.path;
+        EXPECT_EQ(result.complete, k.complete) << k.path;
+        EXPECT_TRUE(result.answered) << k.path;
+        EXPECT_TRUE(dir.Read("file") == k.body) << k.path;
+    }
+    EXPECT_EQ(busy->Requests().size(), 4u);
+}
+
+TEST(TransferEngine, AnUnreachableServerIsTriedAgainAndLeavesNothing) {
+    RefusingPort nowhere;
+    TempDir dir;
+    TTransferEngine engine(QuickSettings());
+    const auto transfer = engine.Fetch({"http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/a", dir / "a"});
+    const TTransferResult& result = transfer->Result();
+    EXPECT_FALSE(result.answered);
+    EXPECT_EQ(result.tries, 4);
+    EXPECT_NE(result.error.find("onnect"), std::string::npos) << result.error;
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+}
+
+TEST(TransferEngine, RetryAfterIsFollowedUpToItsBound) {
+    TestHttpServer server;
+    auto file = std::make_shared<ServedFile>("content");
+    file->Push(Fault::Status(503, "1"));
+    file->Push(Fault::Status(429, "3600"));
+    server.Serve("/a", file);
+    TempDir dir;
+    TTransferSettings settings = QuickSettings();
+    settings.retry.maxRetryAfter = std::chrono::milliseconds(300);
+    TTransferEngine engine(settings);
+    EXPECT_TRUE(engine.Fetch({server.Url("/a"), dir / "a"})->Result().complete);
+    const auto requests = file->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    // Each wait is the bound, far above the policy's own delays.
+    for (size_t i = 1; i < 3; ++i) {
+        const auto waited = requests[i].time - requests[i - 1].time;
+        EXPECT_GE(waited, std::chrono::milliseconds(300)) << i;
+        EXPECT_LT(waited, std::chrono::seconds(1)) << i;
+    }
+}
+
+TEST(TransferEngine, AKeptPartialIsContinuedByALaterEngineUnlessItCannotBe) {
+    const std::string content = Pattern(80000, 4);
+    for (const bool ranges : {true, false}) {
+        TestHttpServer server;
+        auto file = std::make_shared<ServedFile>(content);
+        file->ranges = ranges;
+        file->Push(Fault::Cut(25000));
+        server.Serve("/a.bz2", file);
+        TempDir dir;
+        const std::string target = dir / "partial/a.bz2";
+        TTransferSettings settings = QuickSettings();
+        settings.retry.retries = 0;
+        {
+            TTransferEngine killed(settings);
+            EXPECT_FALSE(killed.Fetch({server.Url("/a.bz2"), target, INT64_MAX, true})->Result().complete);
+        }
+        // Only a file whose server answers ranges is worth keeping.
+        ASSERT_EQ(std::filesystem::exists(target), ranges);
+        TTransferEngine next(QuickSettings());
+        const TTransferResult result = next.Fetch({server.Url("/a.bz2"), target, INT64_MAX, true})->Result();
+        EXPECT_TRUE(result.complete) << ranges;
+        EXPECT_EQ(result.bytesTransferred, ranges ? 55000 : 80000) << ranges;
+        TakeDownloaded(target, dir / "a.bz2");
+        EXPECT_TRUE(dir.Read("a.bz2") == content) << ranges;
+        EXPECT_EQ(dir.Files(), Strings{"a.bz2"}) << ranges;
+    }
+}
+
+TEST(TransferEngine, TransfersShareConnections) {
+    TestHttpServer server;
+    std::vector<std::shared_ptr<ServedFile>> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(std::make_shared<ServedFile>(Pattern(5000, i)));
+        server.Serve("/f" + std::to_string(i), files.back());
+    }
+    TempDir dir;
+    TTransferEngine engine(QuickSettings());
+    // One after another: one connection (the test server ends one after
+    // five requests); then all at once: one each at most.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(engine.Fetch({server.Url("/f" + std::to_string(i)), dir / std::to_string(i)})->Result().complete);
+    std::vector<std::shared_ptr<TTransfer>> together;
+    for (int i = 5; i < 12; ++i)
+        together.push_back(engine.Fetch({server.Url("/f" + std::to_string(i)), dir / std::to_string(i)}));
+    for (const auto& transfer : together) EXPECT_TRUE(transfer->Result().complete);
+    std::set<int> first, all;
+    for (int i = 0; i < 5; ++i)
+        for (const auto& request : files[static_cast<size_t>(i)]->Requests()) first.insert(request.remotePort);
+    for (const auto& file : files)
+        for (const auto& request : file->Requests()) all.insert(request.remotePort);
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_LE(all.size(), 8u);
+}
+
+TEST(TransferEngine, TheRateLimitHoldsForAllTransfersTogether) {
+    TestHttpServer server;
+    for (int i = 0; i < 4; ++i) server.Respond("/f" + std::to_string(i), 200, Pattern(100000, i), "application/octet-stream");
+    TempDir dir;
+    TTransferSettings settings = QuickSettings();
+    settings.maxRate = 1000000;
+    TTransferEngine engine(settings);
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<TTransfer>> transfers;
+    for (int i = 0; i < 4; ++i)
+        transfers.push_back(engine.Fetch({server.Url("/f" + std::to_string(i)), dir / std::to_string(i)}));
+    for (const auto& transfer : transfers) EXPECT_TRUE(transfer->Result().complete);
+    // 400,000 bytes at 1,000,000 a second, less the first burst.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+}
+
+TEST(TransferEngine, ACancelledTransferEndsAndKeepsOnlyWhatCanBeContinued) {
+    TestHttpServer server;
+    server.Stall("/stall", std::string(5000, 's'), 10000);
+    TempDir dir;
+    TTransferEngine engine(QuickSettings());
+    const auto transfer = engine.Fetch({server.Url("/stall"), dir / "s", INT64_MAX, true});
+    transfer->WaitForChange(0);
+    transfer->Cancel();
+    EXPECT_EQ(transfer->Result().error, "cancelled");
+    EXPECT_FALSE(transfer->Result().answered);
+    EXPECT_TRUE(dir.Files().empty()) << "no entity tag: nothing to continue";
+}
