@@ -1,34 +1,54 @@
-// Owner of one open file descriptor.
+// Owner of one open file: a descriptor, or on Windows a file HANDLE.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace quarnel {
 
+#ifdef _WIN32
+// A HANDLE's value; -1 is INVALID_HANDLE_VALUE, what a failed open gives.
+using TNativeFile = std::intptr_t;
+#else
+using TNativeFile = int;
+#endif
+inline constexpr TNativeFile kNoFile = -1;
+
 class FileHandle {
 public:
     FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    explicit FileHandle(TNativeFile fd) : fd_(fd) {}
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, kNoFile)) {}
     FileHandle& operator=(FileHandle&& other) noexcept {
-        if (this != &other) Reset(std::exchange(other.fd_, -1));
+        if (this != &other) Reset(std::exchange(other.fd_, kNoFile));
         return *this;
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     ~FileHandle() { Reset(); }
 
-    int Get() const { return fd_; }
-    bool IsOpen() const { return fd_ >= 0; }
+    TNativeFile Get() const { return fd_; }
+    bool IsOpen() const { return fd_ != kNoFile; }
     explicit operator bool() const { return IsOpen(); }
 
-    // Closes the descriptor held and takes fd; returns false when the close failed.
-    bool Reset(int fd = -1);
+    // Closes the file held and takes fd; returns false when the close failed.
+    bool Reset(TNativeFile fd = kNoFile);
 
 private:
-    int fd_ = -1;
+    TNativeFile fd_ = kNoFile;
 };
+
+enum class TOpenMode {
+    Read,
+    Create,     // write, creating the file or emptying it
+    CreateNew,  // write a file that must not exist yet
+    Append,     // write at the end, creating the file when missing
+};
+
+// Opens a file that no child process inherits; closed, with LastError() set,
+// when it cannot.
+FileHandle OpenFile(const std::string& path, TOpenMode mode);
 
 }  // namespace quarnel

@@ -2,14 +2,17 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
 
 namespace quarnel {
 
-bool WriteAll(int fd, const void* data, size_t count) {
+bool WriteAll(TNativeFile fd, const void* data, size_t count) {
     const auto* bytes = static_cast<const char*>(data);
     while (count > 0) {
         const ssize_t n = ::write(fd, bytes, count);
@@ -22,7 +25,7 @@ bool WriteAll(int fd, const void* data, size_t count) {
     return true;
 }
 
-int64_t ReadFull(int fd, void* buffer, size_t count) {
+int64_t ReadFull(TNativeFile fd, void* buffer, size_t count) {
     auto* bytes = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -35,7 +38,41 @@ int64_t ReadFull(int fd, void* buffer, size_t count) {
     return static_cast<int64_t>(done);
 }
 
-bool ReadAll(int fd, std::string& content) {
+int64_t ReadSome(TNativeFile fd, void* buffer, size_t count) {
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool Rewind(TNativeFile fd) {
+    return ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+// Read through a small buffer rather than mapped: the copy costs less than
+// setting up and first touching mapped pages, for large files as for small.
+bool ReadRegularFile(const std::string& path, const std::function<void(const void* data, size_t count)>& take) {
+    // Non-blocking, so that a FIFO does not hold the open; it is refused below.
+    const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) return false;
+    struct stat info;
+    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    constexpr size_t kChunk = 64 * 1024;
+    auto size = static_cast<uint64_t>(info.st_size);
+    if (size > kChunk) ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    char chunk[kChunk];
+    while (size > 0) {
+        const int64_t n = ReadSome(file.Get(), chunk, static_cast<size_t>(std::min<uint64_t>(size, sizeof chunk)));
+        if (n < 0) return false;
+        if (n == 0) break;
+        take(chunk, static_cast<size_t>(n));
+        size -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(TNativeFile fd, std::string& content) {
     char buffer[16384];
     for (;;) {
         const int64_t n = ReadFull(fd, buffer, sizeof buffer);
@@ -46,8 +83,8 @@ bool ReadAll(int fd, std::string& content) {
 }
 
 int ReadWholeFile(const std::string& fileName, std::string& content) {
-    const FileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file || !ReadAll(file.Get(), content)) return errno;
+    const FileHandle file = OpenFile(fileName, TOpenMode::Read);
+    if (!file || !ReadAll(file.Get(), content)) return LastError();
     return 0;
 }
 
@@ -59,9 +96,9 @@ std::string ReadWholeFile(const std::string& fileName) {
 }
 
 void WriteWholeFile(const std::string& fileName, std::string_view content) {
-    FileHandle file(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    FileHandle file = OpenFile(fileName, TOpenMode::Create);
     if (!file || !WriteAll(file.Get(), content) || !file.Reset())
-        throw EInOutError("Cannot write file \"" + fileName + "\". " + SysErrorMessage(errno));
+        throw EInOutError("Cannot write file \"" + fileName + "\". " + SysErrorMessage(LastError()));
 }
 
 }  // namespace quarnel

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -80,6 +83,39 @@ bool DeleteFile(const std::string& path) {
 
 bool RenameFile(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool CreateDirectory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0755) == 0;
+}
+
+std::string HomeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) return user->pw_dir;
+    return "/";
+}
+
+std::string SystemHostsDir() {
+    return "/etc/";
+}
+
+void GiveInstalledMode(TNativeFile staged, const std::string& destination) {
+    mode_t mode;
+    if (struct stat old {}; ::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+    } else {
+        // The new file was made with the usual mode less the umask; a program
+        // also gets execute wherever it may be read.
+        struct stat made {};
+        ::fstat(staged, &made);
+        mode = made.st_mode & 07777;
+        char magic[4] = {};
+        const ssize_t got = ::pread(staged, magic, sizeof magic, 0);
+        const bool program = (got >= 2 && magic[0] == '#' && magic[1] == '!') ||
+                             (got == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F');
+        if (program) mode |= (mode & 0444) >> 2;
+    }
+    ::fchmod(staged, mode);
 }
 
 }  // namespace quarnel

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FileHandle.h"
+
 namespace quarnel {
 
 // The process's current folder, without a trailing "/".
@@ -28,6 +30,18 @@ bool IsBelow(const std::string& path, const std::string& folder);
 std::string ExtractFileDir(const std::string& path);
 // Creates the folder with all missing parents; false when it cannot.
 bool ForceDirectories(const std::string& path);
+// Creates the one folder path, whose parent exists; false, with LastError()
+// set, when it cannot or path exists already.
+bool CreateDirectory(const std::string& path);
+// The user's home folder without a trailing "/".
+std::string HomeDirectory();
+// The folder of the system's hosts file, with a trailing separator.
+std::string SystemHostsDir();
+// Gives the staged content of destination the permissions it is to be
+// installed with: a replaced file keeps its own, and a new one is executable
+// where it may be read when it is a program (an ELF image or a script), as the
+// manifest carries no modes and a game's programs must start.
+void GiveInstalledMode(TNativeFile staged, const std::string& destination);
 // Copies a file's bytes, replacing target if it exists; false when it cannot.
 bool CopyFile(const std::string& source, const std::string& target);
 // Both false when the system refuses.

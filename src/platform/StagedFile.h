@@ -31,7 +31,7 @@ public:
     const std::string& Target() const { return target_; }
     const std::string& Temporary() const { return temp_; }
     // The open staged file, for the caller's own writes and attributes.
-    int Handle() const { return handle_.Get(); }
+    TNativeFile Handle() const { return handle_.Get(); }
 
     // Raises EWriteError unless all of data is written.
     void Write(const void* data, size_t count);

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "platform/UpdateScript.h"
+
 namespace quarnel {
 
 inline constexpr const char* kSettingsFileName = "_settings.ini";
@@ -19,8 +21,7 @@ inline constexpr const char* kManifestArchiveName = "files.lst.bz2";
 inline constexpr const char* kStagingDirName = ".quarnel-staging";
 // The runs' log.
 inline constexpr const char* kLogName = "update.log";
-// The self-update's swap script.
-inline constexpr const char* kUpdateScript = "Update.sh";
+// The self-update's swap script is kUpdateScript.
 
 // True when name, a first path component, names one of the files above.
 // Letters compare without regard to case, as on the players' file systems.

@@ -1,7 +1,4 @@
 // The worker's downloads: one URL into one local file, with progress.
-#include <cerrno>
-#include <fcntl.h>
-
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -27,7 +24,7 @@ class TBodyFile {
 public:
     explicit TBodyFile(const std::string& fileName) : fileName_(fileName) {
         ForceDirectories(ExtractFileDir(fileName));
-        handle_.Reset(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        handle_ = OpenFile(fileName, TOpenMode::Create);
         if (!handle_) Fail("create");
         buffer_.reserve(kBufferSize);
     }
@@ -59,7 +56,7 @@ private:
     }
 
     [[noreturn]] void Fail(const char* what) const {
-        throw EInOutError("Cannot " + std::string(what) + " file \"" + fileName_ + "\". " + SysErrorMessage(errno));
+        throw EInOutError("Cannot " + std::string(what) + " file \"" + fileName_ + "\". " + SysErrorMessage(LastError()));
     }
 
     std::string fileName_;

@@ -1,7 +1,5 @@
 #include "update/RunLog.h"
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <cstdio>
 
@@ -24,7 +22,7 @@ void TRunLog::Open(const std::string& fileName, const std::string& stagingDir) {
             }
         }
     }
-    file_.Reset(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    file_ = OpenFile(fileName, TOpenMode::Append);
 }
 
 void TRunLog::Write(std::string_view text) {

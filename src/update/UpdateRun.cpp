@@ -1,4 +1,5 @@
 // The update run: what one worker does from start to end.
+#include "platform/Exceptions.h"
 #include "platform/FileLock.h"
 #include "platform/FileSys.h"
 #include "platform/IntConv.h"
@@ -6,8 +7,6 @@
 #include "update/GetFilesThr.h"
 #include "update/LstFile.h"
 #include "update/Misc.h"
-
-#include <sys/stat.h>
 
 namespace quarnel {
 
@@ -84,8 +83,9 @@ void GFilesThread::Execute() {
             if (ForceFullCheck || LocalRevision < revision) {
                 if (BackupEnabled == 1) {
                     DeleteDirectory(BaseDir + "backup");
-                    if (::mkdir((BaseDir + "backup").c_str(), 0755) != 0)
-                        throw EInOutError("Cannot create folder \"" + BaseDir + "backup\". " + SysErrorMessage(errno));
+                    if (!CreateDirectory(BaseDir + "backup"))
+                        throw EInOutError("Cannot create folder \"" + BaseDir + "backup\". " +
+                                          SysErrorMessage(LastError()));
                 }
                 CheckFileList(list->ReadSection("files_normal"));
             }

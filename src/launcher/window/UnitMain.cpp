@@ -13,9 +13,10 @@
 
 #include "launcher/CommandLineWords.h"
 #include "launcher/Settings.h"
-#include "launcher/Shortcut.h"
 #include "platform/Exceptions.h"
 #include "platform/IntConv.h"
+#include "platform/Process.h"
+#include "platform/Shortcut.h"
 #include "update/Misc.h"
 
 namespace quarnel {
