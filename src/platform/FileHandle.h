@@ -42,7 +42,8 @@ private:
 
 enum class TOpenMode {
     Read,
-    Create,     // write, creating the file or emptying it
+    Write,      // write an existing file, changing nothing yet
+    Create,     // read and write, creating the file or emptying it
     CreateNew,  // write a file that must not exist yet
     Append,     // write at the end, creating the file when missing
 };
@@ -50,5 +51,23 @@ enum class TOpenMode {
 // Opens a file that no child process inherits; closed, with LastError() set,
 // when it cannot.
 FileHandle OpenFile(const std::string& path, TOpenMode mode);
+// Opens path for reading when it is a regular file, and tells its size;
+// closed for anything else (a FIFO or device is refused without waiting on
+// it).
+FileHandle OpenRegularFile(const std::string& path, int64_t& size);
+
+// The single calls that the loops in FileIO repeat.
+// One read of up to count bytes, as many as the system gives at once; 0 at
+// the end of the file, -1 with LastError() set when the read fails.
+int64_t ReadSome(TNativeFile fd, void* buffer, size_t count);
+// One write of up to count bytes; -1 with LastError() set when it fails or
+// takes nothing (a full disk).
+int64_t WriteSome(TNativeFile fd, const void* data, size_t count);
+// Moves the file's position back to its start; false with LastError() set.
+bool Rewind(TNativeFile fd);
+// Forces the file's content to disk; false with LastError() set.
+bool FlushFile(TNativeFile fd);
+// Empties the file and moves its position to the start; false with LastError() set.
+bool Truncate(TNativeFile fd);
 
 }  // namespace quarnel

@@ -1,24 +1,16 @@
 #include "platform/FileIO.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/Exceptions.h"
-#include "platform/FileHandle.h"
 
 namespace quarnel {
 
 bool WriteAll(TNativeFile fd, const void* data, size_t count) {
     const auto* bytes = static_cast<const char*>(data);
     while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = ENOSPC;
-        if (n <= 0) return false;
+        const int64_t n = WriteSome(fd, bytes, count);
+        if (n < 0) return false;
         bytes += n;
         count -= static_cast<size_t>(n);
     }
@@ -29,8 +21,7 @@ int64_t ReadFull(TNativeFile fd, void* buffer, size_t count) {
     auto* bytes = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = ReadSome(fd, bytes + done, count - done);
         if (n < 0) return -1;
         if (n == 0) break;
         done += static_cast<size_t>(n);
@@ -38,36 +29,20 @@ int64_t ReadFull(TNativeFile fd, void* buffer, size_t count) {
     return static_cast<int64_t>(done);
 }
 
-int64_t ReadSome(TNativeFile fd, void* buffer, size_t count) {
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, count);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-bool Rewind(TNativeFile fd) {
-    return ::lseek(fd, 0, SEEK_SET) == 0;
-}
-
 // Read through a small buffer rather than mapped: the copy costs less than
 // setting up and first touching mapped pages, for large files as for small.
 bool ReadRegularFile(const std::string& path, const std::function<void(const void* data, size_t count)>& take) {
-    // Non-blocking, so that a FIFO does not hold the open; it is refused below.
-    const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    int64_t size = 0;
+    const FileHandle file = OpenRegularFile(path, size);
     if (!file) return false;
-    struct stat info;
-    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    constexpr size_t kChunk = 64 * 1024;
-    auto size = static_cast<uint64_t>(info.st_size);
-    if (size > kChunk) ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    char chunk[kChunk];
-    while (size > 0) {
-        const int64_t n = ReadSome(file.Get(), chunk, static_cast<size_t>(std::min<uint64_t>(size, sizeof chunk)));
+    char chunk[64 * 1024];
+    auto left = static_cast<uint64_t>(size);
+    while (left > 0) {
+        const int64_t n = ReadSome(file.Get(), chunk, static_cast<size_t>(std::min<uint64_t>(left, sizeof chunk)));
         if (n < 0) return false;
         if (n == 0) break;
         take(chunk, static_cast<size_t>(n));
-        size -= static_cast<uint64_t>(n);
+        left -= static_cast<uint64_t>(n);
     }
     return true;
 }

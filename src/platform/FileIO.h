@@ -25,13 +25,6 @@ bool ReadAll(TNativeFile fd, std::string& content);
 // LastError() set when a read fails.
 int64_t ReadFull(TNativeFile fd, void* buffer, size_t count);
 
-// One read of up to count bytes, as many as the system gives at once; 0 at
-// the end of the file, -1 with LastError() set when the read fails.
-int64_t ReadSome(TNativeFile fd, void* buffer, size_t count);
-
-// Moves the file's position back to its start; false with LastError() set.
-bool Rewind(TNativeFile fd);
-
 // Hands the content of the regular file path to take, piece by piece, in the
 // order of the file; false when path is no regular file (a FIFO or device
 // is refused without waiting on it) or cannot be read.

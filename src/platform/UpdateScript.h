@@ -7,7 +7,11 @@
 
 namespace quarnel {
 
+#ifdef _WIN32
+inline constexpr const char* kUpdateScript = "Update.bat";
+#else
 inline constexpr const char* kUpdateScript = "Update.sh";
+#endif
 
 // Writes the script folder + kUpdateScript (folder ends in "/"), which
 // ends the launcher process launcherPid if it still runs the program it runs
