@@ -75,14 +75,16 @@ flags="-O2"
 mkdir -p "$prefix/include" "$prefix/lib"
 
 echo "== bzip2" >&2
+# Linked statically: plain C calls, without the header's windows.h and DLL imports.
 (cd "$(dir_of bzip2)" &&
-  for c in blocksort huffman crctable randtable compress decompress bzlib; do $CC $flags -c $c.c; done &&
+  sed -i 's|^#ifdef _WIN32$|#if 0|' bzlib.h &&
+  for c in blocksort huffman crctable randtable compress decompress bzlib; do $CC $flags -c $c.c || exit 1; done &&
   $AR rcs "$prefix/lib/libbz2.a" ./*.o && cp bzlib.h "$prefix/include/")
 
 echo "== zlib" >&2
 (cd "$(dir_of zlib)" &&
   for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees \
-           uncompr zutil; do $CC $flags -c $c.c; done &&
+           uncompr zutil; do $CC $flags -c $c.c || exit 1; done &&
   $AR rcs "$prefix/lib/libz.a" ./*.o && cp zlib.h zconf.h "$prefix/include/")
 
 echo "== libpng" >&2

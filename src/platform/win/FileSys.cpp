@@ -1,6 +1,10 @@
 #include "platform/FileSys.h"
 
 #include <windows.h>
+// Our functions of these names, not the system's macros for its own.
+#undef CopyFile
+#undef CreateDirectory
+#undef DeleteFile
 
 #include <filesystem>
 #include <vector>

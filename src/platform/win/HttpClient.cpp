@@ -64,7 +64,7 @@ THttpSession::THttpSession(std::string userAgent, THttpTimeouts timeouts)
 
 class THttpRequest::Transfer {
 public:
-    Transfer(const THttpSession& session, const std::string& url);
+    Transfer(const THttpSession& session, const std::string& url) { Open(session, url); }
 
     bool IsOpen() const { return open_; }
     int32_t Read(void* buffer, int32_t count);
@@ -73,6 +73,7 @@ public:
     std::string ErrorText() const { return error_; }
 
 private:
+    void Open(const THttpSession& session, const std::string& url);
     void Fail() { error_ = ErrorTextOf(::GetLastError()); }
 
     TInternetHandle session_;
@@ -86,7 +87,7 @@ private:
     std::string error_;
 };
 
-THttpRequest::Transfer::Transfer(const THttpSession& session, const std::string& url) {
+void THttpRequest::Transfer::Open(const THttpSession& session, const std::string& url) {
     std::wstring wideUrl = Wide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
