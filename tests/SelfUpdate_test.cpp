@@ -15,6 +15,8 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
+#include "platform/Process.h"
+#include "platform/UpdateScript.h"
 #include "support/Checks.h"
 #include "support/Bz2Fixture.h"
 #include "support/TempDir.h"

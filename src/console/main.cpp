@@ -1,6 +1,5 @@
 // quarnel-update: one update run of the client folder it is started in,
 // without the window, for operators, scripts and players without a desktop.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "platform/EventLoop.h"
 #include "platform/Exceptions.h"
 #include "platform/IntConv.h"
+#include "platform/Process.h"
 #include "update/GetFilesThr.h"
 
 using namespace quarnel;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         return SettingsError(e.Message());
     }
     auto loop = std::make_shared<TEventLoop>();
-    TConsoleView view(stdout, stderr, ::isatty(STDERR_FILENO) != 0, verbose);
+    TConsoleView view(stdout, stderr, StandardErrorIsTerminal(), verbose);
     TRunOutcome outcome = TRunOutcome::Failed;
     int32_t revision = 0;
     bool hostsUnchanged = false;

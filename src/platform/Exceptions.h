@@ -34,7 +34,10 @@ QUARNEL_EXCEPTION(EUiClosed, Exception);
 
 #undef QUARNEL_EXCEPTION
 
-// The system's text for an errno value, for messages that name a cause.
+// The cause of the last platform call that failed on this thread: errno, or
+// on Windows GetLastError().
+int LastError();
+// The system's text for a LastError() value, for messages that name a cause.
 std::string SysErrorMessage(int error);
 
 }  // namespace quarnel

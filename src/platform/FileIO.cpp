@@ -1,33 +1,27 @@
 #include "platform/FileIO.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <algorithm>
 
 #include "platform/Exceptions.h"
-#include "platform/FileHandle.h"
 
 namespace quarnel {
 
-bool WriteAll(int fd, const void* data, size_t count) {
+bool WriteAll(TNativeFile fd, const void* data, size_t count) {
     const auto* bytes = static_cast<const char*>(data);
     while (count > 0) {
-        const ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = ENOSPC;
-        if (n <= 0) return false;
+        const int64_t n = WriteSome(fd, bytes, count);
+        if (n < 0) return false;
         bytes += n;
         count -= static_cast<size_t>(n);
     }
     return true;
 }
 
-int64_t ReadFull(int fd, void* buffer, size_t count) {
+int64_t ReadFull(TNativeFile fd, void* buffer, size_t count) {
     auto* bytes = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = ReadSome(fd, bytes + done, count - done);
         if (n < 0) return -1;
         if (n == 0) break;
         done += static_cast<size_t>(n);
@@ -35,7 +29,25 @@ int64_t ReadFull(int fd, void* buffer, size_t count) {
     return static_cast<int64_t>(done);
 }
 
-bool ReadAll(int fd, std::string& content) {
+// Read through a small buffer rather than mapped: the copy costs less than
+// setting up and first touching mapped pages, for large files as for small.
+bool ReadRegularFile(const std::string& path, const std::function<void(const void* data, size_t count)>& take) {
+    int64_t size = 0;
+    const FileHandle file = OpenRegularFile(path, size);
+    if (!file) return false;
+    char chunk[64 * 1024];
+    auto left = static_cast<uint64_t>(size);
+    while (left > 0) {
+        const int64_t n = ReadSome(file.Get(), chunk, static_cast<size_t>(std::min<uint64_t>(left, sizeof chunk)));
+        if (n < 0) return false;
+        if (n == 0) break;
+        take(chunk, static_cast<size_t>(n));
+        left -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(TNativeFile fd, std::string& content) {
     char buffer[16384];
     for (;;) {
         const int64_t n = ReadFull(fd, buffer, sizeof buffer);
@@ -46,8 +58,8 @@ bool ReadAll(int fd, std::string& content) {
 }
 
 int ReadWholeFile(const std::string& fileName, std::string& content) {
-    const FileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file || !ReadAll(file.Get(), content)) return errno;
+    const FileHandle file = OpenFile(fileName, TOpenMode::Read);
+    if (!file || !ReadAll(file.Get(), content)) return LastError();
     return 0;
 }
 
@@ -58,14 +70,10 @@ std::string ReadWholeFile(const std::string& fileName) {
     return content;
 }
 
-FileHandle OpenForAppend(const std::string& fileName) {
-    return FileHandle(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-}
-
 void WriteWholeFile(const std::string& fileName, std::string_view content) {
-    FileHandle file(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    FileHandle file = OpenFile(fileName, TOpenMode::Create);
     if (!file || !WriteAll(file.Get(), content) || !file.Reset())
-        throw EInOutError("Cannot write file \"" + fileName + "\". " + SysErrorMessage(errno));
+        throw EInOutError("Cannot write file \"" + fileName + "\". " + SysErrorMessage(LastError()));
 }
 
 }  // namespace quarnel

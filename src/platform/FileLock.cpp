@@ -1,7 +1,11 @@
 #include "platform/FileLock.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/Exceptions.h"
 
 namespace quarnel {
 
@@ -10,6 +14,21 @@ TFileLock::TFileLock(const std::string& fileName) {
     // lock a fresh file while another process still holds the old one.
     FileHandle handle(::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (handle && ::flock(handle.Get(), LOCK_EX | LOCK_NB) == 0) handle_ = std::move(handle);
+}
+
+TFolderLock::TFolderLock(const std::string& folder) {
+    handle_.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!handle_) throw EInOutError("Cannot open folder \"" + folder + "\". " + SysErrorMessage(errno));
+    if (::flock(handle_.Get(), LOCK_EX | LOCK_NB) != 0)
+        throw EInOutError("Another build is writing \"" + folder + "\".");
+}
+
+bool TFolderLock::FlushFileSystem() const {
+    return ::syncfs(handle_.Get()) == 0;
+}
+
+bool TFolderLock::FlushEntries() const {
+    return ::fsync(handle_.Get()) == 0;
 }
 
 }  // namespace quarnel

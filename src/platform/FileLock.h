@@ -19,4 +19,23 @@ private:
     FileHandle handle_;
 };
 
+// A folder held open and locked for as long as the object lives, so that two
+// programs writing into it take turns; it also forces what was written there
+// to disk.
+class TFolderLock {
+public:
+    // Raises EInOutError naming the folder when it cannot be opened or
+    // another holder has it; never waits.
+    explicit TFolderLock(const std::string& folder);
+
+    // Forces every file written on the folder's file system to disk; false,
+    // with LastError() set, when it cannot.
+    bool FlushFileSystem() const;
+    // Forces the folder's own entries, the renames into it, to disk.
+    bool FlushEntries() const;
+
+private:
+    FileHandle handle_;
+};
+
 }  // namespace quarnel

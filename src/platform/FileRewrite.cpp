@@ -1,12 +1,6 @@
 #include "platform/FileRewrite.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <memory>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
@@ -30,8 +24,8 @@ TFileRewrite::TFileRewrite(const std::string& fileName, std::string stagingDir, 
     : fileName_(fileName),
       stagingDir_(std::move(stagingDir)),
       rename_(rename),
-      file_(::open(fileName.c_str(), O_WRONLY | O_CLOEXEC)) {
-    if (!file_) Fail("open", errno);
+      file_(OpenFile(fileName, TOpenMode::Write)) {
+    if (!file_) Fail("open", LastError());
 }
 
 void TFileRewrite::Commit(std::string_view content) {
@@ -49,38 +43,33 @@ void TFileRewrite::Create(const std::string& fileName, std::string_view content,
 }
 
 bool TFileRewrite::ReplaceByRename(std::string_view content) {
-    struct stat old {};
-    if (::fstat(file_.Get(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
     // The new file takes the place of the real one, so that a link to it stays a link.
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(fileName_.c_str(), nullptr), &std::free);
-    if (!real) return false;
+    const std::string real = RealPath(fileName_);
+    if (real.empty()) return false;
     std::optional<TStagedFile> staged;
     try {
-        staged.emplace(real.get(), StagedName(real.get(), stagingDir_));
+        staged.emplace(real, StagedName(real, stagingDir_));
     } catch (const EFCreateError&) {
         return false;
     }
-
-    struct stat fresh {};
-    if (::fstat(staged->Handle(), &fresh) != 0) return false;
-    if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) &&
-        ::fchown(staged->Handle(), old.st_uid, old.st_gid) != 0)
-        return false;
-    if (::fchmod(staged->Handle(), old.st_mode & 07777) != 0) return false;
-
+    if (!TakeOwnerAndMode(staged->Handle(), file_.Get())) return false;
+    // Windows renames nothing over a file that is held open.
+    file_.Reset();
     try {
         staged->Write(content.data(), content.size());
-        return staged->TryCommit(true, rename_);
+        if (staged->TryCommit(true, rename_)) return true;
     } catch (const Exception&) {
-        Fail("write", errno);
+        Fail("write", LastError());
     }
+    file_ = OpenFile(fileName_, TOpenMode::Write);
+    if (!file_) Fail("open", LastError());
+    return false;
 }
 
 void TFileRewrite::WriteInPlace(std::string_view content) {
-    if (::ftruncate(file_.Get(), 0) != 0 || ::lseek(file_.Get(), 0, SEEK_SET) != 0 || !WriteAll(file_.Get(), content) ||
-        ::fsync(file_.Get()) != 0)
-        Fail("write", errno);
-    if (!file_.Reset()) Fail("write", errno);
+    if (!Truncate(file_.Get()) || !WriteAll(file_.Get(), content) || !FlushFile(file_.Get()))
+        Fail("write", LastError());
+    if (!file_.Reset()) Fail("write", LastError());
 }
 
 void TFileRewrite::Fail(const char* what, int error) const {

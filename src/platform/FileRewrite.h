@@ -23,7 +23,7 @@ public:
     // raises EInOutError. stagingDir (ending in "/") holds the staged file
     // when given. rename is the system's unless a test stands in.
     explicit TFileRewrite(const std::string& fileName, std::string stagingDir = {},
-                          TStagedFile::TRenameFunction rename = std::rename);
+                          TStagedFile::TRenameFunction rename = RenameOver);
 
     // Puts content in the file's place, keeping its permission bits and
     // owner; raises EInOutError when it cannot. Called once.

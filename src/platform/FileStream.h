@@ -36,7 +36,7 @@ public:
     void SetSize(int64_t newSize) override;
 
     const std::string& FileName() const { return fileName_; }
-    int Handle() const { return handle_.Get(); }
+    TNativeFile Handle() const { return handle_.Get(); }
 
 private:
     std::string fileName_;

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -53,16 +57,6 @@ int64_t FileSize(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
-bool IsBelow(const std::string& path, const std::string& folder) {
-    return path.size() > folder.size() && path.starts_with(folder) &&
-           (folder.ends_with('/') || path[folder.size()] == '/');
-}
-
-std::string ExtractFileDir(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 bool ForceDirectories(const std::string& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
@@ -79,7 +73,59 @@ bool DeleteFile(const std::string& path) {
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    return RenameOver(from.c_str(), to.c_str()) == 0;
+}
+
+int RenameOver(const char* from, const char* to) {
+    return std::rename(from, to);
+}
+
+std::string RealPath(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+bool TakeOwnerAndMode(TNativeFile staged, TNativeFile original) {
+    struct stat old {};
+    if (::fstat(original, &old) != 0 || !S_ISREG(old.st_mode)) return false;
+    struct stat fresh {};
+    if (::fstat(staged, &fresh) != 0) return false;
+    if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) && ::fchown(staged, old.st_uid, old.st_gid) != 0)
+        return false;
+    return ::fchmod(staged, old.st_mode & 07777) == 0;
+}
+
+bool CreateDirectory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0755) == 0;
+}
+
+std::string HomeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) return user->pw_dir;
+    return "/";
+}
+
+std::string SystemHostsDir() {
+    return "/etc/";
+}
+
+void GiveInstalledMode(TNativeFile staged, const std::string& destination) {
+    mode_t mode;
+    if (struct stat old {}; ::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        mode = old.st_mode & 07777;
+    } else {
+        // The new file was made with the usual mode less the umask; a program
+        // also gets execute wherever it may be read.
+        struct stat made {};
+        ::fstat(staged, &made);
+        mode = made.st_mode & 07777;
+        char magic[4] = {};
+        const ssize_t got = ::pread(staged, magic, sizeof magic, 0);
+        const bool program = (got >= 2 && magic[0] == '#' && magic[1] == '!') ||
+                             (got == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F');
+        if (program) mode |= (mode & 0444) >> 2;
+    }
+    ::fchmod(staged, mode);
 }
 
 }  // namespace quarnel

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FileHandle.h"
+#include "platform/PathText.h"
+
 namespace quarnel {
 
 // The process's current folder, without a trailing "/".
@@ -21,17 +24,32 @@ bool IsSystemFile(const std::string& path);
 bool FileWritable(const std::string& path);
 // A file's size in bytes, or -1 when it cannot be read.
 int64_t FileSize(const std::string& path);
-// True when path lies below folder: a lexical test, for paths whose links
-// and "." or ".." parts are resolved.
-bool IsBelow(const std::string& path, const std::string& folder);
-// The part of path before its last "/", or empty.
-std::string ExtractFileDir(const std::string& path);
 // Creates the folder with all missing parents; false when it cannot.
 bool ForceDirectories(const std::string& path);
+// Creates the one folder path, whose parent exists; false, with LastError()
+// set, when it cannot or path exists already.
+bool CreateDirectory(const std::string& path);
+// The file path names once its links are resolved; empty when it cannot be told.
+std::string RealPath(const std::string& path);
+// Gives the file staged the owner and permission bits of the regular file
+// original; false when original is no regular file or they cannot be given.
+bool TakeOwnerAndMode(TNativeFile staged, TNativeFile original);
+// The user's home folder without a trailing "/".
+std::string HomeDirectory();
+// The folder of the system's hosts file, with a trailing separator.
+std::string SystemHostsDir();
+// Gives the staged content of destination the permissions it is to be
+// installed with: a replaced file keeps its own, and a new one is executable
+// where it may be read when it is a program (an ELF image or a script), as the
+// manifest carries no modes and a game's programs must start.
+void GiveInstalledMode(TNativeFile staged, const std::string& destination);
 // Copies a file's bytes, replacing target if it exists; false when it cannot.
 bool CopyFile(const std::string& source, const std::string& target);
-// Both false when the system refuses.
+// Both false when the system refuses. A rename replaces an existing to.
 bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
+// The same rename in the shape of std::rename, so that a test can stand in:
+// 0, or -1 with LastError() set.
+int RenameOver(const char* from, const char* to);
 
 }  // namespace quarnel

@@ -1,5 +1,6 @@
 #include "platform/MainThread.h"
 
+#include "platform/AddressWait.h"
 #include "platform/Exceptions.h"
 #include "platform/Spin.h"
 
@@ -21,14 +22,16 @@ void TSyncRequest::Cancel() {
 
 void TSyncRequest::Finish() {
     done_.store(1, std::memory_order_release);
-    done_.notify_one();
+    WakeAll(done_);
 }
 
 void TSyncRequest::Wait() {
     // Each worker learns for itself how quickly its UI thread answers.
     static thread_local TAdaptiveSpin spin;
     if (!spin.Spin([this] { return done_.load(std::memory_order_acquire) != 0; }))
-        spin.Block([this] { done_.wait(0, std::memory_order_acquire); });
+        spin.Block([this] {
+            while (done_.load(std::memory_order_acquire) == 0) WaitWhileEquals(done_, 0u);
+        });
     if (error_) std::rethrow_exception(error_);
 }
 

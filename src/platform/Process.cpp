@@ -13,12 +13,36 @@
 #include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
 #include "platform/FileIO.h"
+#include "platform/FileSys.h"
 
 extern char** environ;
 
 namespace quarnel {
 
 namespace {
+
+// A Windows program starts with the "MZ" of its DOS header.
+bool IsWindowsProgram(const std::string& path) {
+    const FileHandle file = OpenFile(path, TOpenMode::Read);
+    char magic[2] = {};
+    return file && ReadFull(file.Get(), magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+// The first executable file of that name in a folder of PATH; empty if none.
+std::string FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "";
+    while (!folders.empty()) {
+        const size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+        if (folder.empty()) continue;
+        const std::string candidate = std::string(folder) + "/" + name;
+        if (FileExists(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
 
 // What the starting process tells through the pipe before it ends: which
 // step failed and its errno. Nothing at all when the program runs.
@@ -170,6 +194,31 @@ std::string ReadStandardInput() {
     std::string content;
     if (!ReadAll(in.Get(), content)) fail();
     return content;
+}
+
+void RunProgram(const std::string& path, const std::vector<std::string>& arguments) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::vector<std::string> argv;
+    if (path.ends_with(".sh")) {
+        // The shell would start and end quietly on a script that is not there.
+        if (DirectoryExists(folder) && !FileExists(path))
+            throw EInOutError("Cannot start \"" + path + "\". " + SysErrorMessage(ENOENT));
+        argv.push_back("/bin/sh");
+    } else if (const std::string wine = IsWindowsProgram(path) ? FindOnPath("wine") : std::string(); !wine.empty()) {
+        argv.push_back(wine);
+    }
+    argv.push_back(path);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    StartDetached(folder, argv);
+}
+
+int CurrentProcessId() {
+    return ::getpid();
+}
+
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) != 0;
 }
 
 }  // namespace quarnel

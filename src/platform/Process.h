@@ -33,6 +33,20 @@ std::string ProcessExecutableLink(int pid);
 // that is not there among them), and EInvalidOperation for an empty command.
 int RunWithInput(const std::vector<std::string>& command, std::string_view input);
 
+// Starts path, a full path, with the words of arguments after it, in the
+// folder part of path (up to its last "/") as its current folder, detached
+// (StartDetached), and returns at once; a ".sh" file runs through /bin/sh,
+// and a Windows program (one that starts with "MZ") through wine when PATH
+// has it. Raises EInOutError naming the cause when the folder cannot be made
+// current or the program cannot be started; nothing runs then.
+void RunProgram(const std::string& path, const std::vector<std::string>& arguments = {});
+
+// This process's id.
+int CurrentProcessId();
+
+// True when this process's standard error is a terminal.
+bool StandardErrorIsTerminal();
+
 // Everything up to the end of this process's standard input; raises
 // EInOutError, with the cause, when it cannot be read.
 std::string ReadStandardInput();

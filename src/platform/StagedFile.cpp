@@ -1,21 +1,19 @@
 #include "platform/StagedFile.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <utility>
 
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
+#include "platform/FileSys.h"
+#include "platform/Process.h"
 
 namespace quarnel {
 
 TStagedFile::TStagedFile(std::string target, std::string temporary)
     : target_(std::move(target)), temp_(std::move(temporary)) {
-    handle_.Reset(::open(temp_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!handle_) throw EFCreateError("Cannot create file \"" + temp_ + "\". " + SysErrorMessage(errno));
+    handle_ = OpenFile(temp_, TOpenMode::Create);
+    if (!handle_) throw EFCreateError("Cannot create file \"" + temp_ + "\". " + SysErrorMessage(LastError()));
     pending_ = true;
 }
 
@@ -27,28 +25,28 @@ TStagedFile::TStagedFile(TStagedFile&& other) noexcept
 
 TStagedFile::~TStagedFile() {
     handle_.Reset();
-    if (pending_) ::unlink(temp_.c_str());
+    if (pending_) DeleteFile(temp_);
 }
 
 std::string TStagedFile::UniqueName(const std::string& prefix) {
     static std::atomic<unsigned> counter{0};
-    return prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return prefix + std::to_string(CurrentProcessId()) + "-" + std::to_string(counter++);
 }
 
 void TStagedFile::Write(const void* data, size_t count) {
     if (!WriteAll(handle_.Get(), data, count))
-        throw EWriteError("Cannot write file \"" + temp_ + "\". " + SysErrorMessage(errno));
+        throw EWriteError("Cannot write file \"" + temp_ + "\". " + SysErrorMessage(LastError()));
 }
 
 void TStagedFile::Close(bool durable) {
-    if (durable && ::fsync(handle_.Get()) != 0)
-        throw EInOutError("Cannot flush file \"" + temp_ + "\". " + SysErrorMessage(errno));
-    if (!handle_.Reset()) throw EInOutError("Cannot close file \"" + temp_ + "\". " + SysErrorMessage(errno));
+    if (durable && !FlushFile(handle_.Get()))
+        throw EInOutError("Cannot flush file \"" + temp_ + "\". " + SysErrorMessage(LastError()));
+    if (!handle_.Reset()) throw EInOutError("Cannot close file \"" + temp_ + "\". " + SysErrorMessage(LastError()));
 }
 
 void TStagedFile::Commit(bool durable) {
     if (!TryCommit(durable))
-        throw EInOutError("Cannot rename \"" + temp_ + "\" to \"" + target_ + "\". " + SysErrorMessage(errno));
+        throw EInOutError("Cannot rename \"" + temp_ + "\" to \"" + target_ + "\". " + SysErrorMessage(LastError()));
 }
 
 bool TStagedFile::TryCommit(bool durable, TRenameFunction rename) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/FileHandle.h"
+#include "platform/FileSys.h"
 
 namespace quarnel {
 
@@ -31,7 +32,7 @@ public:
     const std::string& Target() const { return target_; }
     const std::string& Temporary() const { return temp_; }
     // The open staged file, for the caller's own writes and attributes.
-    int Handle() const { return handle_.Get(); }
+    TNativeFile Handle() const { return handle_.Get(); }
 
     // Raises EWriteError unless all of data is written.
     void Write(const void* data, size_t count);
@@ -40,11 +41,11 @@ public:
     // Closes the file if it is open and renames it over the target; raises
     // EInOutError and leaves the target as it was when it cannot.
     void Commit(bool durable = false);
-    // The same, but a refused rename returns false with errno set and keeps
+    // The same, but a refused rename returns false with LastError() set and keeps
     // the staged file for the caller to give up; rename is the system's
     // unless a test stands in.
     using TRenameFunction = int (*)(const char* from, const char* to);
-    bool TryCommit(bool durable, TRenameFunction rename = std::rename);
+    bool TryCommit(bool durable, TRenameFunction rename = RenameOver);
 
 private:
     std::string target_;

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "publish/FileStamp.h"
+#include "platform/FileStamp.h"
 
 namespace quarnel {
 

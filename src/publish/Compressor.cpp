@@ -1,12 +1,10 @@
 #include "publish/Compressor.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
 #include "platform/FileSys.h"
 #include "support/BZip2.h"
 
@@ -71,15 +69,14 @@ void CacheFree(void* cache, void* memory) {
 
 // Reads fd to its end in pieces, digesting each and handing it to use.
 template <typename Use>
-TContent ReadAll(int fd, const std::string& fileName, Use use) {
+TContent ReadAll(TNativeFile fd, const std::string& fileName, Use use) {
     const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
     TContent content;
     DigestContext context;
     DigestInit(context);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.get(), kPiece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EReadError("Cannot read file \"" + fileName + "\". " + SysErrorMessage(errno));
+        const int64_t n = ReadSome(fd, buffer.get(), kPiece);
+        if (n < 0) throw EReadError("Cannot read file \"" + fileName + "\". " + SysErrorMessage(LastError()));
         if (n == 0) break;
         DigestUpdate(context, buffer.get(), static_cast<uint32_t>(n));
         content.size += n;
@@ -133,7 +130,7 @@ void TBZCompressor::Step(int action, int expected) {
     }
 }
 
-TContent CompressHandle(int fd, const std::string& fileName, TStagedFile& target, const TReadProgress& progress) {
+TContent CompressHandle(TNativeFile fd, const std::string& fileName, TStagedFile& target, const TReadProgress& progress) {
     TBZCompressor compressor(target);
     const TContent content = ReadAll(fd, fileName, [&](const char* data, size_t count) {
         compressor.Write(data, count);
@@ -143,7 +140,7 @@ TContent CompressHandle(int fd, const std::string& fileName, TStagedFile& target
     return content;
 }
 
-TContent DigestHandle(int fd, const std::string& fileName) {
+TContent DigestHandle(TNativeFile fd, const std::string& fileName) {
     return ReadAll(fd, fileName, [](const char*, size_t) {});
 }
 

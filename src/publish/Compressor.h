@@ -55,8 +55,8 @@ using TReadProgress = std::function<void(int64_t)>;
 // The bytes of the open file fd from its current position to its end,
 // digested, and also compressed into target for the first form. Raises
 // EReadError naming fileName when a read fails.
-TContent CompressHandle(int fd, const std::string& fileName, TStagedFile& target, const TReadProgress& progress);
-TContent DigestHandle(int fd, const std::string& fileName);
+TContent CompressHandle(TNativeFile fd, const std::string& fileName, TStagedFile& target, const TReadProgress& progress);
+TContent DigestHandle(TNativeFile fd, const std::string& fileName);
 
 // The whole of text as one bzip2 stream in target.
 void CompressText(const std::string& text, TStagedFile& target);

@@ -1,9 +1,9 @@
 #include "publish/ProgressBar.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "platform/Process.h"
 
 namespace quarnel {
 
@@ -22,7 +22,7 @@ std::string Format(const char* format, double value) {
 
 TProgressBar::TProgressBar(int64_t files, int64_t bytes)
     : totalFiles_(files), totalBytes_(bytes), start_(std::chrono::steady_clock::now()) {
-    if (!::isatty(STDERR_FILENO)) return;
+    if (!StandardErrorIsTerminal()) return;
     drawer_ = std::jthread([this](std::stop_token stop) {
         std::unique_lock lock(mutex_);
         for (;;) {

@@ -1,16 +1,13 @@
 #include "publish/ReleaseBuild.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 
 #include "platform/FileHandle.h"
+#include "platform/FileIO.h"
+#include "platform/FileLock.h"
 #include "platform/FileSys.h"
 #include "publish/BuildState.h"
 #include "publish/ClientScan.h"
@@ -82,10 +79,7 @@ private:
     // One build at a time per release folder.
     void Lock() {
         if (!ForceDirectories(release_)) throw EInOutError("Cannot create folder \"" + release_ + "\".");
-        releaseHandle_.Reset(::open(release_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!releaseHandle_) throw EInOutError("Cannot open folder \"" + release_ + "\". " + SysErrorMessage(errno));
-        if (::flock(releaseHandle_.Get(), LOCK_EX | LOCK_NB) != 0)
-            throw EInOutError("Another build is writing \"" + release_ + "\".");
+        releaseLock_.emplace(release_);
     }
 
     // Temporary files that a killed build left behind.
@@ -116,8 +110,9 @@ private:
     }
 
     void Process(const TClientFile& file, TFileOutcome& outcome, TProgressBar& progress) {
-        const FileHandle handle(::open(file.fullPath.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!handle) throw EFOpenError("Cannot open file \"" + file.fullPath + "\". " + SysErrorMessage(errno));
+        const FileHandle handle = OpenFile(file.fullPath, TOpenMode::Read);
+        if (!handle)
+            throw EFOpenError("Cannot open file \"" + file.fullPath + "\". " + SysErrorMessage(LastError()));
         const TFileStamp before = StampOfHandle(handle.Get(), file.fullPath);
         if (before.size > INT32_MAX) throw EInOutError("\"" + file.fullPath + "\" has grown to 2 GiB or more.");
 
@@ -138,8 +133,8 @@ private:
                 progress.AddBytes(before.size);
                 return;
             }
-            if (::lseek(handle.Get(), 0, SEEK_SET) != 0)
-                throw EInOutError("Cannot rewind file \"" + file.fullPath + "\". " + SysErrorMessage(errno));
+            if (!Rewind(handle.Get()))
+                throw EInOutError("Cannot rewind file \"" + file.fullPath + "\". " + SysErrorMessage(LastError()));
         }
         outcome.archive.emplace(StageBeside(archive));
         const TContent content = CompressHandle(handle.Get(), file.fullPath, *outcome.archive,
@@ -150,7 +145,7 @@ private:
 
     // The stamp taken before the file was read, once it is known that the
     // read saw one unchanged file; empty when it cannot vouch for the content.
-    static TFileStamp Voucher(int fd, const TFileStamp& before, const std::string& fileName) {
+    static TFileStamp Voucher(TNativeFile fd, const TFileStamp& before, const std::string& fileName) {
         if (StampOfHandle(fd, fileName) != before)
             throw EInOutError("\"" + fileName + "\" changed while it was being read; build again once it is complete.");
         return ChangedJustNow(before) ? TFileStamp{} : before;
@@ -164,8 +159,8 @@ private:
             ++summary.compressed;
         }
         // The archives reach the disk before a manifest that lists them can.
-        if (summary.compressed > 0 && ::syncfs(releaseHandle_.Get()) != 0)
-            throw EInOutError("Cannot flush \"" + release_ + "\". " + SysErrorMessage(errno));
+        if (summary.compressed > 0 && !releaseLock_->FlushFileSystem())
+            throw EInOutError("Cannot flush \"" + release_ + "\". " + SysErrorMessage(LastError()));
 
         TManifest manifest;
         manifest.rev = options_.rev;
@@ -212,7 +207,7 @@ private:
         else DeleteFile(release_ + "/" + kSignatureName);
         // The release is published once the rename is done; a folder that
         // cannot be flushed only leaves the rename to the system's own pace.
-        ::fsync(releaseHandle_.Get());
+        releaseLock_->FlushEntries();
 
         summary.removed = RemoveGone(state);
         WriteBuildState(release_ + "/" + kStateFileName, state);
@@ -250,7 +245,7 @@ private:
     std::vector<TClientFile> files_;
     std::vector<std::string> hosts_;
     std::optional<TSecretKey> key_;
-    FileHandle releaseHandle_;
+    std::optional<TFolderLock> releaseLock_;
     TBuildState previous_;
     std::vector<TFileOutcome> outcomes_;
 };

@@ -1,15 +1,14 @@
 #include "publish/ReleaseCheck.h"
 
-#include <cerrno>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
+#include "platform/FileIO.h"
+#include "platform/FileSys.h"
+#include "platform/StagedFile.h"
 #include "platform/IntConv.h"
 #include "publish/PathRules.h"
 #include "publish/ReleaseBuild.h"
@@ -39,24 +38,20 @@ struct TListedFile {
 // A file of one's own for the unpacked manifest, removed afterwards.
 class TTempFile {
 public:
-    TTempFile() : name_((std::filesystem::temp_directory_path() / "quarnel-publish-XXXXXX").string()) {
-        handle_.Reset(::mkstemp(name_.data()));
-        if (!handle_) throw EFCreateError("Cannot create a temporary file. " + SysErrorMessage(errno));
+    TTempFile()
+        : name_(TStagedFile::UniqueName((std::filesystem::temp_directory_path() / "quarnel-publish-").string())),
+          handle_(OpenFile(name_, TOpenMode::CreateNew)) {
+        if (!handle_) throw EFCreateError("Cannot create a temporary file. " + SysErrorMessage(LastError()));
     }
-    ~TTempFile() { ::unlink(name_.c_str()); }
+    ~TTempFile() { DeleteFile(name_); }
     TTempFile(const TTempFile&) = delete;
     TTempFile& operator=(const TTempFile&) = delete;
 
     const std::string& Name() const { return name_; }
 
     void Write(const char* data, size_t count) {
-        while (count > 0) {
-            const ssize_t n = ::write(handle_.Get(), data, count);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw EWriteError("Cannot write file \"" + name_ + "\". " + SysErrorMessage(errno));
-            data += n;
-            count -= static_cast<size_t>(n);
-        }
+        if (!WriteAll(handle_.Get(), data, count))
+            throw EWriteError("Cannot write file \"" + name_ + "\". " + SysErrorMessage(LastError()));
     }
 
 private:

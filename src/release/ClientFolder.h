@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "release/ReleaseNames.h"
+#include "platform/UpdateScript.h"
 
 namespace quarnel {
 
@@ -24,8 +25,7 @@ inline constexpr const char* kStagingDirName = ".quarnel-staging";
 inline constexpr const char* kPartialDirName = "partial";
 // The runs' log.
 inline constexpr const char* kLogName = "update.log";
-// The self-update's swap script.
-inline constexpr const char* kUpdateScript = "Update.sh";
+// The self-update's swap script is kUpdateScript.
 
 // Broken-off downloads kept for later runs take this much room at most.
 inline constexpr int64_t kPartialLimit = int64_t{4} << 30;

@@ -1,12 +1,11 @@
 #include "release/LstFile.h"
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 #include "platform/Exceptions.h"
 #include "release/ManifestEntry.h"
+#include "platform/FileIO.h"
 
 namespace quarnel {
 
@@ -20,7 +19,7 @@ constexpr size_t kChunkSize = 64 * 1024;
 // cuts its line short.
 class LineReader {
 public:
-    LineReader(int fd, const std::string& fileName)
+    LineReader(TNativeFile fd, const std::string& fileName)
         : fd_(fd), fileName_(fileName), buffer_(std::make_unique_for_overwrite<char[]>(kChunkSize)) {}
 
     // No line is left, or the next one starts with 0x1A, which ends the text
@@ -59,11 +58,8 @@ private:
     // True when an unread byte is in the buffer, refilling it when needed.
     bool Available() {
         if (pos_ < end_) return true;
-        ssize_t n;
-        do {
-            n = ::read(fd_, buffer_.get(), kChunkSize);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) throw EInOutError("Cannot read file \"" + fileName_ + "\". " + SysErrorMessage(errno));
+        const int64_t n = ReadSome(fd_, buffer_.get(), kChunkSize);
+        if (n < 0) throw EInOutError("Cannot read file \"" + fileName_ + "\". " + SysErrorMessage(LastError()));
         pos_ = 0;
         end_ = static_cast<size_t>(n);
         return end_ > 0;
@@ -79,7 +75,7 @@ private:
         line.erase(0, first);
     }
 
-    int fd_;
+    TNativeFile fd_;
     const std::string& fileName_;
     std::unique_ptr<char[]> buffer_;
     size_t pos_ = 0;

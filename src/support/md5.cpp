@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "platform/FileHandle.h"
+#include "platform/FileIO.h"
 
 namespace quarnel {
 
@@ -18,10 +14,6 @@ static_assert(std::endian::native == std::endian::little || std::endian::native 
 
 constexpr uint8_t kPadding[64] = {0x80};
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Files are read through a buffer of this size; it stays in the cache between
-// the copy and the transform.
-constexpr size_t kReadChunk = 64 * 1024;
 
 inline uint32_t Word(const uint8_t* block, int i) {
     uint32_t word;
@@ -155,28 +147,10 @@ void Encode(uint8_t* out, const uint32_t* words, int count) {
     }
 }
 
-// The file is read through a small buffer rather than mapped: the copy costs
-// less than setting up and first touching mapped pages, for large files as
-// for small ones.
 bool AbsorbFile(DigestContext& context, const std::string& path) {
-    // Non-blocking, so that a FIFO does not hold the open; it is refused below.
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file) return false;
-    struct stat info;
-    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    auto size = static_cast<uint64_t>(info.st_size);
-    if (size > kReadChunk) ::posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    uint8_t chunk[kReadChunk];
-    while (size > 0) {
-        const ssize_t n = ::read(file.Get(), chunk, static_cast<size_t>(std::min<uint64_t>(size, sizeof chunk)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        DigestUpdate(context, chunk, static_cast<uint32_t>(n));
-        size -= static_cast<uint64_t>(n);
-    }
-    return true;
+    return ReadRegularFile(path, [&](const void* data, size_t count) {
+        DigestUpdate(context, data, static_cast<uint32_t>(count));
+    });
 }
 
 }  // namespace

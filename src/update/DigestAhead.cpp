@@ -1,5 +1,7 @@
 #include "update/DigestAhead.h"
 
+#include "platform/AddressWait.h"
+
 namespace quarnel {
 
 namespace {
@@ -22,7 +24,7 @@ TDigestAhead::TDigestAhead(std::vector<std::string> paths, unsigned helpers)
 TDigestAhead::~TDigestAhead() {
     stop_ = true;
     taken_.fetch_add(kWindow);
-    taken_.notify_all();
+    WakeAll(taken_);
 }
 
 bool TDigestAhead::Claim(size_t index) {
@@ -36,7 +38,7 @@ void TDigestAhead::Help() {
         if (index >= paths_.size()) return;
         for (size_t taken = taken_.load(); index >= taken + kWindow; taken = taken_.load()) {
             if (stop_) return;
-            taken_.wait(taken);
+            WaitWhileEquals(taken_, taken);
         }
         if (stop_) return;
         Work(index);
@@ -47,7 +49,7 @@ void TDigestAhead::Work(size_t index) {
     if (paths_[index].empty() || !Claim(index)) return;
     slots_[index].digest = DigestFile(paths_[index]);
     slots_[index].state.store(kDone);
-    slots_[index].state.notify_all();
+    WakeAll(slots_[index].state);
 }
 
 std::string TDigestAhead::Take(size_t index) {
@@ -63,10 +65,10 @@ std::string TDigestAhead::Take(size_t index) {
             if (next >= paths_.size() || next >= index + kWindow) break;
             if (next_.compare_exchange_weak(next, next + 1)) Work(next);
         }
-        slot.state.wait(kClaimed);
+        while (slot.state.load() == kClaimed) WaitWhileEquals(slot.state, kClaimed);
     }
     taken_.store(index + 1);
-    taken_.notify_all();
+    WakeAll(taken_);
     return DigestToHex(slot.digest);
 }
 

@@ -2,9 +2,6 @@
 // window only through the operations of its UI channel.
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +11,7 @@
 
 #include "platform/FileSys.h"
 #include "platform/HttpClient.h"
+#include "platform/Process.h"
 #include "platform/StringList.h"
 #include "platform/TransferEngine.h"
 #include "platform/Stream.h"
@@ -64,7 +62,7 @@ public:
     // Certificates trusted instead of the system's; only tests set it.
     std::string TrustedCertificates;
     // The folder of the system's hosts file, with a trailing "/".
-    std::string HostsDir = "/etc/";
+    std::string HostsDir = SystemHostsDir();
     // Whether this process may write a file: the system's answer unless a
     // test stands in.
     bool (*MayWrite)(const std::string& path) = FileWritable;
@@ -83,7 +81,7 @@ public:
     bool HostsUnchanged = false;
     // The process the self-update script ends before it replaces the
     // executable: the launcher itself.
-    pid_t LauncherPid = ::getpid();
+    int LauncherPid = CurrentProcessId();
     // How long that script waits between ending the launcher and touching its file.
     std::chrono::seconds ScriptDelay = std::chrono::seconds(2);
     // Set by a program that is not the launcher (the console updater): a new

@@ -22,7 +22,7 @@ void TRunLog::Open(const std::string& fileName, const std::string& stagingDir) {
             }
         }
     }
-    file_ = OpenForAppend(fileName);
+    file_ = OpenFile(fileName, TOpenMode::Append);
 }
 
 void TRunLog::Write(std::string_view text) {

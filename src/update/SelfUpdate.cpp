@@ -1,6 +1,8 @@
 // The worker's replacement of the launcher's own executable.
 #include "platform/HttpClient.h"
 #include "platform/IntConv.h"
+#include "platform/Process.h"
+#include "platform/UpdateScript.h"
 #include "support/BZip2.h"
 #include "support/md5.h"
 #include "update/GetFilesThr.h"

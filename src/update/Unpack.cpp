@@ -2,10 +2,6 @@
 // any other thread.
 #include "update/Unpack.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
 #include "platform/Exceptions.h"
@@ -22,24 +18,6 @@ namespace quarnel {
 namespace {
 
 constexpr int32_t kUnpackPiece = 65536;
-
-// A replaced file keeps its permissions. A new one is executable when it is
-// a program (an ELF image or a script), as the manifest carries no modes and
-// a game's programs must start.
-mode_t ModeFor(const std::string& destination, int content) {
-    struct stat old {};
-    if (::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode)) return old.st_mode & 07777;
-    // The new file was made with the usual mode less the umask; a program
-    // also gets execute wherever it may be read.
-    struct stat made {};
-    ::fstat(content, &made);
-    const mode_t mode = made.st_mode & 07777;
-    char magic[4] = {};
-    const ssize_t got = ::pread(content, magic, sizeof magic, 0);
-    const bool program = (got >= 2 && magic[0] == '#' && magic[1] == '!') ||
-                         (got == 4 && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F');
-    return program ? mode | ((mode & 0444) >> 2) : mode;
-}
 
 // Closes and deletes the archive however the unpack ends.
 class TArchive {
@@ -121,7 +99,7 @@ void InstallUnpacked(const std::string& archive, const std::string& destination,
     TCheckedSink sink(*staged, expected, destination);
     copy(source.Stream(), sink);
     sink.Verify();
-    ::fchmod(staged->Handle(), ModeFor(destination, staged->Handle()));
+    GiveInstalledMode(staged->Handle(), destination);
     try {
         staged->Commit();
     } catch (const EInOutError& e) {

@@ -1,4 +1,5 @@
 // The update run: what one worker does from start to end.
+#include "platform/Exceptions.h"
 #include "platform/FileLock.h"
 #include "platform/FileSys.h"
 #include "platform/IntConv.h"
@@ -7,8 +8,6 @@
 #include "release/LstFile.h"
 #include "update/Misc.h"
 #include "update/Staging.h"
-
-#include <sys/stat.h>
 
 namespace quarnel {
 
@@ -85,8 +84,9 @@ void GFilesThread::Execute() {
             if (ForceFullCheck || LocalRevision < revision) {
                 if (BackupEnabled == 1) {
                     DeleteDirectory(BaseDir + "backup");
-                    if (::mkdir((BaseDir + "backup").c_str(), 0755) != 0)
-                        throw EInOutError("Cannot create folder \"" + BaseDir + "backup\". " + SysErrorMessage(errno));
+                    if (!CreateDirectory(BaseDir + "backup"))
+                        throw EInOutError("Cannot create folder \"" + BaseDir + "backup\". " +
+                                          SysErrorMessage(LastError()));
                 }
                 CheckFileList(list->ReadSection("files_normal"));
             }

@@ -6,6 +6,7 @@
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
 #include <wx/webview.h>
 
 #include <cstdlib>
@@ -13,9 +14,10 @@
 
 #include "launcher/CommandLineWords.h"
 #include "launcher/Settings.h"
-#include "launcher/Shortcut.h"
 #include "platform/Exceptions.h"
 #include "platform/IntConv.h"
+#include "platform/Process.h"
+#include "platform/Shortcut.h"
 #include "update/Misc.h"
 
 namespace quarnel {
@@ -165,7 +167,7 @@ void TFMain::CreateBrowser() {
     if (WebBrowser1 != nullptr) return;
     // The browser's composited drawing puts the page at the wrong height
     // in a panel that was hidden; a news page needs none of it.
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    if (!wxGetEnv("WEBKIT_DISABLE_COMPOSITING_MODE", nullptr)) wxSetEnv("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
     // Larger than its panel, which crops 8 pixels left and right, 3 at the
     // top and 125 at the bottom.
     WebBrowser1 = wxWebView::New(Panel1, wxID_ANY, wxWebViewDefaultURLStr, {-8, -3}, {753, 441});

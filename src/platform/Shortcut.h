@@ -6,10 +6,12 @@
 namespace quarnel {
 
 // The user's desktop folder without a trailing "/": XDG_DESKTOP_DIR from
-// ~/.config/user-dirs.dirs when it names one, else ~/Desktop.
+// ~/.config/user-dirs.dirs when it names one, else ~/Desktop; on Windows the
+// shell's Desktop folder.
 std::string DesktopDirectory();
 
-// Writes name + ".desktop" into the desktop folder, executable, starting the
+// Writes name + ".desktop" into the desktop folder, executable (on Windows the
+// shell link name + ".lnk"), starting the
 // running program with folder as its working folder and description as its
 // comment. Nothing for an empty name; a failure leaves the entry missing
 // and is not reported.

@@ -1,10 +1,7 @@
-#include "launcher/Shortcut.h"
+#include "platform/Shortcut.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "platform/FileSys.h"
@@ -12,12 +9,6 @@
 namespace quarnel {
 
 namespace {
-
-std::string HomeDirectory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) return user->pw_dir;
-    return "/";
-}
 
 // A value of a desktop entry: backslashes and line ends escaped.
 std::string EntryValue(const std::string& text) {

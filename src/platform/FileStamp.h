@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FileHandle.h"
+
 namespace quarnel {
 
 struct TFileStamp {
@@ -19,7 +21,7 @@ struct TFileStamp {
 };
 
 // Raise EInOutError naming the file when the system refuses.
-TFileStamp StampOfHandle(int fd, const std::string& fileName);
+TFileStamp StampOfHandle(TNativeFile fd, const std::string& fileName);
 // The empty stamp when there is no regular file at path.
 TFileStamp StampOfPath(const std::string& path);
 

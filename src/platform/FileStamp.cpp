@@ -1,4 +1,4 @@
-#include "publish/FileStamp.h"
+#include "platform/FileStamp.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@ TFileStamp StampOf(const struct stat& info) {
 
 }  // namespace
 
-TFileStamp StampOfHandle(int fd, const std::string& fileName) {
+TFileStamp StampOfHandle(TNativeFile fd, const std::string& fileName) {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         throw EInOutError("Cannot read the status of \"" + fileName + "\". " + SysErrorMessage(errno));

@@ -1,0 +1,52 @@
+#include "platform/FileStamp.h"
+
+#include <windows.h>
+
+#include "platform/Exceptions.h"
+#include "platform/win/WideText.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr int64_t kNsPerTick = 100;
+// Coarser than any clock tick of the file systems a release is built on.
+constexpr int64_t kClockTickNs = 2'000'000'000;
+
+int64_t Nanoseconds(const FILETIME& time) {
+    return static_cast<int64_t>((uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime) * kNsPerTick;
+}
+
+TFileStamp StampOf(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandle(handle, &info) ||
+        !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+        return {};
+    // The change time moves with every write and rename, as a ctime does.
+    return {(int64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, Nanoseconds(info.ftLastWriteTime),
+            basic.ChangeTime.QuadPart * kNsPerTick, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+TFileStamp StampOfHandle(TNativeFile fd, const std::string& fileName) {
+    const TFileStamp stamp = StampOf(reinterpret_cast<HANDLE>(fd));
+    if (!stamp.IsSet())
+        throw EInOutError("Cannot read the status of \"" + fileName + "\". " + SysErrorMessage(LastError()));
+    return stamp;
+}
+
+TFileStamp StampOfPath(const std::string& path) {
+    int64_t size = 0;
+    const FileHandle file = OpenRegularFile(path, size);
+    return file ? StampOf(reinterpret_cast<HANDLE>(file.Get())) : TFileStamp{};
+}
+
+bool ChangedJustNow(const TFileStamp& stamp) {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return Nanoseconds(now) - stamp.ctimeNs < kClockTickNs;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,33 @@
+#include "platform/win/WideText.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace quarnel {
+
+std::wstring Wide(std::string_view text) {
+    if (text.empty()) return {};
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return wide;
+}
+
+std::string Narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
+                          nullptr);
+    return narrow;
+}
+
+std::string NarrowPath(std::wstring_view path) {
+    std::string narrow = Narrow(path);
+    std::replace(narrow.begin(), narrow.end(), '\\', '/');
+    return narrow;
+}
+
+}  // namespace quarnel
