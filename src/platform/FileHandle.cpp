@@ -20,10 +20,11 @@ FileHandle OpenFile(const std::string& path, TOpenMode mode) {
         case TOpenMode::Read: break;
         case TOpenMode::Write: flags = O_WRONLY; break;
         case TOpenMode::Create: flags = O_RDWR | O_CREAT | O_TRUNC; break;
-        case TOpenMode::CreateNew: flags = O_WRONLY | O_CREAT | O_EXCL; break;
+        case TOpenMode::CreateNew:
+        case TOpenMode::CreateSecret: flags = O_WRONLY | O_CREAT | O_EXCL; break;
         case TOpenMode::Append: flags = O_WRONLY | O_CREAT | O_APPEND; break;
     }
-    return FileHandle(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+    return FileHandle(::open(path.c_str(), flags | O_CLOEXEC, mode == TOpenMode::CreateSecret ? 0600 : 0644));
 }
 
 FileHandle OpenRegularFile(const std::string& path, int64_t& size) {

@@ -45,6 +45,7 @@ enum class TOpenMode {
     Write,      // write an existing file, changing nothing yet
     Create,     // read and write, creating the file or emptying it
     CreateNew,  // write a file that must not exist yet
+    CreateSecret,  // the same, readable by its owner alone
     Append,     // write at the end, creating the file when missing
 };
 

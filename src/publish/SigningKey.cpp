@@ -1,8 +1,5 @@
 #include "publish/SigningKey.h"
 
-#include <cerrno>
-#include <fcntl.h>
-
 #include "platform/FileHandle.h"
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
@@ -11,10 +8,10 @@ namespace quarnel {
 
 TSecretKey CreateKeyFile(const std::string& fileName) {
     TSecretKey key = TSecretKey::Generate();
-    const FileHandle file(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!file) throw EFCreateError("Cannot create key file \"" + fileName + "\". " + SysErrorMessage(errno));
+    const FileHandle file = OpenFile(fileName, TOpenMode::CreateSecret);
+    if (!file) throw EFCreateError("Cannot create key file \"" + fileName + "\". " + SysErrorMessage(LastError()));
     if (!WriteAll(file.Get(), key.Text())) {
-        const int error = errno;
+        const int error = LastError();
         DeleteFile(fileName);
         throw EFCreateError("Cannot write key file \"" + fileName + "\". " + SysErrorMessage(error));
     }

@@ -31,7 +31,10 @@ FileHandle OpenFile(const std::string& path, TOpenMode mode) {
         case TOpenMode::Read: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
         case TOpenMode::Write: access = GENERIC_WRITE; disposition = OPEN_EXISTING; break;
         case TOpenMode::Create: break;
-        case TOpenMode::CreateNew: disposition = CREATE_NEW; break;
+        // A new file under a user's folder inherits an ACL that keeps other
+        // users out.
+        case TOpenMode::CreateNew:
+        case TOpenMode::CreateSecret: disposition = CREATE_NEW; break;
         case TOpenMode::Append: access = FILE_APPEND_DATA; disposition = OPEN_ALWAYS; break;
     }
     // Others may read, write, rename and delete alongside, as on POSIX; the
