@@ -3,7 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
+#include <httplib.h>
+
+#include "platform/Process.h"
 #include "platform/TransferEngine.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -36,6 +40,46 @@ Strings Ranges(const ServedFile& file) {
     for (const auto& request : file.Requests()) ranges.push_back(request.range);
     return ranges;
 }
+
+// A certificate authority of the test's own and a server certificate for
+// 127.0.0.1 that it signed: ca.pem, server.pem and server.key in dir.
+void MakeCertificates(const TempDir& dir) {
+    const std::string ec = "ec_paramgen_curve:prime256v1";
+    dir.Write("server.ext", "subjectAltName=IP:127.0.0.1\n");
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", dir / "ca.key", "-out",
+         dir / "ca.pem", "-days", "2", "-subj", "/CN=Test authority"},
+        {"openssl", "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", dir / "server.key", "-out",
+         dir / "server.csr", "-subj", "/CN=127.0.0.1"},
+        {"openssl", "x509", "-req", "-in", dir / "server.csr", "-CA", dir / "ca.pem", "-CAkey", dir / "ca.key",
+         "-out", dir / "server.pem", "-days", "2", "-extfile", dir / "server.ext"},
+    };
+    for (const auto& step : steps) ASSERT_EQ(RunWithInput(step, ""), 0) << step[1];
+}
+
+// A loopback https server whose certificate the test authority signed.
+class TlsServer {
+public:
+    explicit TlsServer(const TempDir& certificates)
+        : server_((certificates / "server.pem").c_str(), (certificates / "server.key").c_str()) {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~TlsServer() {
+        server_.stop();
+        thread_.join();
+    }
+    TlsServer(const TlsServer&) = delete;
+    TlsServer& operator=(const TlsServer&) = delete;
+
+    httplib::SSLServer& Server() { return server_; }
+    std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::SSLServer server_;
+    int port_ = -1;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -234,4 +278,39 @@ TEST(TransferEngine, ACancelledTransferEndsAndKeepsOnlyWhatCanBeContinued) {
     EXPECT_EQ(transfer->Result().error, "cancelled");
     EXPECT_FALSE(transfer->Result().answered);
     EXPECT_TRUE(dir.Files().empty()) << "no entity tag: nothing to continue";
+}
+
+TEST(TransferEngine, HttpsIsTrustedOnlyThroughTheAuthoritiesGiven) {
+    TempDir certificates;
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates(certificates));
+    TlsServer server(certificates);
+    const std::string body = Pattern(200000, 7);
+    server.Server().Get("/a.bz2", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/octet-stream");
+    });
+    TempDir dir;
+    const struct {
+        const char* what;
+        std::string caFile;
+        bool complete;
+    } cases[] = {
+        {"the test authority", certificates / "ca.pem", true},
+        {"the system's authorities", "", false},
+    };
+    for (const auto& k : cases) {
+        TTransferSettings settings = QuickSettings();
+        settings.caFile = k.caFile;
+        TTransferEngine engine(settings);
+        const TTransferResult result = engine.Fetch({server.Url("/a.bz2"), dir / "a.bz2"})->Result();
+        EXPECT_EQ(result.complete, k.complete) << k.what << ": " << result.error;
+        if (k.complete) {
+            EXPECT_TRUE(dir.Read("a.bz2") == body) << k.what;
+            // This server offers no HTTP/2, so the engine keeps to HTTP/1.1.
+            EXPECT_EQ(result.httpVersion, "1.1") << k.what;
+        } else {
+            EXPECT_NE(result.error.find("certificate"), std::string::npos) << k.what << ": " << result.error;
+            EXPECT_EQ(result.tries, 1) << k.what << ": an untrusted server is not tried again";
+            EXPECT_TRUE(dir.Files().empty()) << k.what;
+        }
+    }
 }
