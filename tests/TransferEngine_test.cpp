@@ -81,6 +81,53 @@ private:
     std::thread thread_;
 };
 
+// nginx serving folder over https with HTTP/2 on a loopback port, as one
+// process in the background, for as long as the object lives.
+class Http2Server {
+public:
+    static constexpr const char* kProgram = "/usr/sbin/nginx";
+
+    Http2Server(const TempDir& certificates, const std::string& folder) {
+        {
+            const RefusingPort free;
+            port_ = free.Port();
+        }
+        const std::string temp = dir_ / "temp";
+        dir_.Write("nginx.conf", "daemon on; master_process off; pid " + (dir_ / "nginx.pid") + ";\n" +
+                                     "error_log " + (dir_ / "error.log") + " warn;\n" +
+                                     "events { worker_connections 16; }\n" + "http { access_log off;\n" +
+                                     "client_body_temp_path " + temp + "; proxy_temp_path " + temp +
+                                     "; fastcgi_temp_path " + temp + "; uwsgi_temp_path " + temp +
+                                     "; scgi_temp_path " + temp + ";\n" + "server { listen 127.0.0.1:" +
+                                     std::to_string(port_) + " ssl http2;\n" + "ssl_certificate " +
+                                     (certificates / "server.pem") + "; ssl_certificate_key " +
+                                     (certificates / "server.key") + ";\n" + "root " + folder + "; } }\n");
+        // The program returns once its port listens and it runs on its own.
+        started_ = RunWithInput(Command({}), "") == 0;
+    }
+    ~Http2Server() {
+        if (started_) RunWithInput(Command({"-s", "stop"}), "");
+    }
+    Http2Server(const Http2Server&) = delete;
+    Http2Server& operator=(const Http2Server&) = delete;
+
+    bool Started() const { return started_; }
+    std::string Log() const { return dir_.Read("error.log"); }
+    std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    std::vector<std::string> Command(const std::vector<std::string>& more) const {
+        std::vector<std::string> command{kProgram, "-p", dir_.Path().string(), "-e", dir_ / "error.log",
+                                         "-c", dir_ / "nginx.conf"};
+        command.insert(command.end(), more.begin(), more.end());
+        return command;
+    }
+
+    TempDir dir_;
+    int port_ = -1;
+    bool started_ = false;
+};
+
 }  // namespace
 
 TEST(TransferEngine, BrokenTriesContinueWhereTheyStoppedOrStartOverWhenTheyMust) {
@@ -312,5 +359,32 @@ TEST(TransferEngine, HttpsIsTrustedOnlyThroughTheAuthoritiesGiven) {
             EXPECT_EQ(result.tries, 1) << k.what << ": an untrusted server is not tried again";
             EXPECT_TRUE(dir.Files().empty()) << k.what;
         }
+    }
+}
+
+TEST(TransferEngine, AnHttpsServerThatOffersHttp2IsSpokenToOverIt) {
+    if (!std::filesystem::exists(Http2Server::kProgram)) GTEST_SKIP() << "no nginx to serve HTTP/2";
+    TempDir certificates;
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates(certificates));
+    TempDir served;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 6; ++i) {
+        bodies.push_back(Pattern(static_cast<size_t>(50000 + i * 1000), static_cast<uint32_t>(i)));
+        served.Write(std::to_string(i) + ".bz2", bodies.back());
+    }
+    const Http2Server server(certificates, served.Path().string());
+    ASSERT_TRUE(server.Started()) << server.Log();
+    TTransferSettings settings = QuickSettings();
+    settings.caFile = certificates / "ca.pem";
+    TTransferEngine engine(settings);
+    TempDir dir;
+    std::vector<std::shared_ptr<TTransfer>> transfers;
+    for (size_t i = 0; i < bodies.size(); ++i)
+        transfers.push_back(engine.Fetch({server.Url("/" + std::to_string(i) + ".bz2"), dir / std::to_string(i)}));
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const TTransferResult& result = transfers[i]->Result();
+        EXPECT_TRUE(result.complete) << i << ": " << result.error;
+        EXPECT_EQ(result.httpVersion, "2") << i;
+        EXPECT_TRUE(dir.Read(std::to_string(i)) == bodies[i]) << i;
     }
 }
