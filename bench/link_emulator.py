@@ -13,6 +13,8 @@ import sys
 import time
 
 CHUNK = 64 * 1024
+# Chunks on their way per connection and direction at most.
+IN_FLIGHT = 64
 
 
 class Link:
@@ -29,23 +31,36 @@ class Link:
 
 
 async def pump(reader, writer, when):
-    # Each chunk waits for its own arrival time; order is kept per connection.
-    loop = asyncio.get_running_loop()
-    try:
-        while data := await reader.read(CHUNK):
-            delay = when(len(data)) - time.monotonic()
+    # Bytes are read as they come and each chunk is delivered at its own
+    # arrival time, so a connection keeps a window of chunks on the way as a
+    # real link does, instead of waiting out the delay of one before reading
+    # the next. The bounded queue passes the link's backpressure on.
+    queue = asyncio.Queue(maxsize=IN_FLIGHT)
+
+    async def deliver():
+        while (item := await queue.get()) is not None:
+            at, data = item
+            delay = at - time.monotonic()
             if delay > 0:
                 await asyncio.sleep(delay)
             writer.write(data)
             await writer.drain()
+
+    sender = asyncio.create_task(deliver())
+    try:
+        while data := await reader.read(CHUNK):
+            if sender.done():
+                break
+            await queue.put((when(len(data)), data))
+        await queue.put(None)
+        await sender
     except (ConnectionError, asyncio.CancelledError):
-        pass
+        sender.cancel()
     finally:
         try:
             writer.close()
         except Exception:
             pass
-    del loop
 
 
 async def main():

@@ -1,13 +1,32 @@
 # Sourced by benchmarks: serves a folder from nginx on a free loopback port.
-# start_nginx SCRATCH ROOT sets nginx_port and nginx_pid; stop_nginx ends it.
+# start_nginx SCRATCH ROOT [CERT KEY] sets nginx_port and nginx_pid, and with
+# a certificate also nginx_tls_port, where the same folder is served over
+# https with HTTP/2 (each request's protocol logged in SCRATCH/logs/tls.log);
+# stop_nginx ends it.
 # One process that stays in the foreground as the calling user: no master,
 # no user switch, every path inside the scratch folder.
 nginx_pid=
 nginx_port=
+nginx_tls_port=
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
 
 start_nginx() {
-  local scratch=$1 root=$2
-  nginx_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  local scratch=$1 root=$2 cert=${3:-} key=${4:-} tls=
+  nginx_port=$(free_port)
+  if [ -n "$cert" ]; then
+    nginx_tls_port=$(free_port)
+    tls="log_format protocol \$server_protocol;
+  server {
+    listen 127.0.0.1:$nginx_tls_port ssl http2;
+    ssl_certificate $cert;
+    ssl_certificate_key $key;
+    access_log $scratch/logs/tls.log protocol;
+    root $root;
+  }"
+  fi
   mkdir -p "$scratch/logs"
   cat >"$scratch/nginx.conf" <<CONF
 daemon off;
@@ -27,6 +46,7 @@ http {
     listen 127.0.0.1:$nginx_port;
     root $root;
   }
+  $tls
 }
 CONF
   /usr/sbin/nginx -p "$scratch" -e "$scratch/logs/error.log" -c "$scratch/nginx.conf" &

@@ -4,7 +4,10 @@
 # connection) between the client and nginx: quarnel-update against
 # curl --parallel --parallel-max 8 fetching the same archives, and against
 # the floor, the larger of the compressed bytes over the bandwidth and
-# libbz2 alone decompressing them. WAN_CASES picks cases (default: small).
+# libbz2 alone decompressing them. WAN_CASES picks cases (default: small);
+# small-h2 is the small case over https with HTTP/2, trusting a certificate
+# authority made here (quarnel-update sees it as the system's own, in a mount
+# namespace of its own: unshare must be allowed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
@@ -26,27 +29,54 @@ seconds() {
 }
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 
-# start_link MBIT RTT_MS sets link_url.
-start_link() {
-  if [ -n "$link_pid" ]; then kill "$link_pid" 2>/dev/null || true; fi
-  coproc LINK { exec python3 "$root/bench/link_emulator.py" "$nginx_port" "$1" "$2"; }
-  link_pid=$LINK_PID
-  read -r port <&"${LINK[0]}"
-  link_url="http://127.0.0.1:$port/"
+# The test authority and the server certificate it signed, for 127.0.0.1.
+make_certificates() {
+  local ec=ec_paramgen_curve:prime256v1
+  openssl req -x509 -newkey ec -pkeyopt $ec -nodes -keyout "$tmp/ca.key" -out "$tmp/ca.pem" -days 2 \
+    -subj "/CN=Bench authority" 2>/dev/null
+  openssl req -newkey ec -pkeyopt $ec -nodes -keyout "$tmp/server.key" -out "$tmp/server.csr" \
+    -subj "/CN=127.0.0.1" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\n' >"$tmp/server.ext"
+  openssl x509 -req -in "$tmp/server.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -out "$tmp/server.pem" \
+    -days 2 -extfile "$tmp/server.ext" 2>/dev/null
 }
 
-# run_case NAME MBIT RTT_MS: the release in $tmp/www, its files in $tmp/list.
+# start_link MBIT RTT_MS [https] sets link_url.
+start_link() {
+  if [ -n "$link_pid" ]; then
+    kill "$link_pid" 2>/dev/null || true
+    wait "$link_pid" 2>/dev/null || true
+  fi
+  local upstream=$nginx_port scheme=http
+  if [ "${3:-}" = https ]; then upstream=$nginx_tls_port scheme=https; fi
+  coproc LINK { exec python3 "$root/bench/link_emulator.py" "$upstream" "$1" "$2"; }
+  link_pid=$LINK_PID
+  read -r port <&"${LINK[0]}"
+  link_url="$scheme://127.0.0.1:$port/"
+}
+
+# run_case NAME MBIT RTT_MS [https]: the release in $tmp/www, its files in $tmp/list.
 run_case() {
-  local name=$1 mbit=$2 rtt=$3
-  start_link "$mbit" "$rtt"
+  local name=$1 mbit=$2 rtt=$3 scheme=${4:-http}
+  start_link "$mbit" "$rtt" "$scheme"
   rm -rf "$tmp/ours" && mkdir "$tmp/ours"
   printf '[main]\r\nUpdatesUrl=%s\r\n' "$link_url" >"$tmp/ours/_settings.ini"
   local ours peer floor wire bz
-  ours=$(cd "$tmp/ours" && seconds "$build/quarnel-update")
+  local -a update=("$build/quarnel-update") trust=()
+  if [ "$scheme" = https ]; then
+    update=(unshare -rm sh -c 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && exec "$2"' sh
+            "$tmp/ca.pem" "$build/quarnel-update")
+    trust=(--cacert "$tmp/ca.pem")
+    : >"$tmp/logs/tls.log"
+  fi
+  ours=$(cd "$tmp/ours" && seconds "${update[@]}")
   (cd "$tmp/ours" && md5sum -c --quiet "$tmp/sums") || { echo "wan $name: the client differs" >&2; exit 1; }
+  if [ "$scheme" = https ]; then
+    echo "wan $name quarnel-update requests by protocol: $(sort "$tmp/logs/tls.log" | uniq -c | xargs)"
+  fi
   rm -rf "$tmp/curl" && mkdir "$tmp/curl"
   sed "s|.*|url = \"$link_url&.bz2\"\noutput = \"$tmp/curl/&.bz2\"|" "$tmp/list" >"$tmp/curl.cfg"
-  peer=$(seconds curl -s --create-dirs --parallel --parallel-max 8 -K "$tmp/curl.cfg")
+  peer=$(seconds curl -s "${trust[@]}" --create-dirs --parallel --parallel-max 8 -K "$tmp/curl.cfg")
   wire=$(awk "BEGIN { printf \"%.2f\", $(du -sb --apparent-size "$tmp/www" | cut -f1) * 8 / ($mbit * 1e6) }")
   bz=$(seconds sh -c "sed 's|^|$tmp/www/|; s|\$|.bz2|' '$tmp/list' | '$build/bench/unpack_floor_bench'")
   floor=$(awk "BEGIN { print ($wire > $bz) ? $wire : $bz }")
@@ -61,11 +91,12 @@ publish() {
   (cd "$tmp/source" && xargs -a "$tmp/list" -d '\n' md5sum >"$tmp/sums")
 }
 
-start_nginx "$tmp" "$tmp/www"
+make_certificates
+start_nginx "$tmp" "$tmp/www" "$tmp/server.pem" "$tmp/server.key"
 for case in ${WAN_CASES:-small}; do
   rm -rf "$tmp/source" "$tmp/www" && mkdir -p "$tmp/source" "$tmp/www"
   case $case in
-    small)
+    small | small-h2)
       # 500 files of 20 KB that bzip2 hardly shrinks: about 10 MB compressed.
       python3 -c "
 import os, random
@@ -75,7 +106,11 @@ for i in range(500):
     open('$tmp/source/d%d/f%d.dat' % (i % 10, i), 'wb').write(r.randbytes(20000))
 "
       publish
-      run_case "500 files 100Mbit/s 50ms HTTP/1.1" 100 50
+      if [ "$case" = small ]; then
+        run_case "500 files 100Mbit/s 50ms HTTP/1.1" 100 50
+      else
+        run_case "500 files 100Mbit/s 50ms HTTP/2 over https" 100 50 https
+      fi
       ;;
     big)
       # One 1 GB file of mixed data.

@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "support/Bz2Fixture.h"
 #include "support/Checks.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "support/WorkerHarness.h"
+#include "release/ClientFolder.h"
 
 using namespace quarnel;
 using namespace quarnel::test;
@@ -24,6 +27,8 @@ struct RepairCase {
     WorkerHarness h;
     std::string verdict;
     int backupEnabled = 0;
+    // The worker's own bound unless set.
+    std::optional<int64_t> unpackArrivingFrom;
 
     RepairCase() { server.ServeFolder(release.Path().string(), "/release"); }
 
@@ -36,6 +41,7 @@ struct RepairCase {
             w.BaseDir = client.Path().string() + "/";
             w.UpdatesUrl = server.Url("/release/");
             w.BackupEnabled = backupEnabled;
+            if (unpackArrivingFrom) w.UnpackArrivingFrom = *unpackArrivingFrom;
             w.PendingFiles = std::make_unique<TStringList>(std::move(queue));
             w.DownloadPending();
             verdict = w.StatusText;
@@ -255,4 +261,88 @@ TEST(DownloadPending, ATransferThatStaysBrokenStopsTheWalkAndTheNextRunContinues
     EXPECT_EQ(served[1]->Requests().back().range, "bytes=40-");
     for (int i = 2; i < 4; ++i)
         EXPECT_EQ(served[static_cast<size_t>(i)]->Requests().back().range.rfind("bytes=", 0), 0u) << i;
+}
+
+namespace {
+
+// Bytes that bzip2 makes smaller but not much, so that part of an archive
+// unpacks to a good deal of content.
+std::string Mixed(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (uint32_t i = 0, x = seed; i < size; ++i, x = x * 1103515245 + 12345)
+        bytes[i] = static_cast<char>('a' + (x >> 28) % 8);
+    return bytes;
+}
+
+// Whether an unpack has put content in a staged file of the client.
+bool StagedContentExists(const TempDir& client) {
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(client.Path() / kStagingDirName, error))
+        if (file.path().filename().string().rfind("unpack-", 0) == 0 && file.is_regular_file(error) &&
+            file.file_size(error) > 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(DownloadPending, ALargeArchiveUnpacksWhileItArrivesAndInstallsAsAnyOther) {
+    RepairCase c;
+    const std::string content = Mixed(4000000, 3), archive = Bz2Compress(content);
+    c.client.Write("Game.bin", "old game");
+    c.backupEnabled = 1;
+    c.unpackArrivingFrom = 0;
+    // The archive's second half waits until its first half has come out
+    // unpacked in the client's staging folder.
+    bool overlapped = false;
+    c.server.Get("/release/Game.bin.bz2", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(archive.size(), "application/octet-stream",
+                                      [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                          const size_t half = archive.size() / 2;
+                                          if (offset == 0) return sink.write(archive.data(), half);
+                                          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                                          while (!(overlapped = StagedContentExists(c.client)) &&
+                                                 std::chrono::steady_clock::now() < deadline)
+                                              std::this_thread::yield();
+                                          return sink.write(archive.data() + half, archive.size() - half);
+                                      });
+    });
+    c.Repair({EntryOf("Game.bin", content)});
+    EXPECT_TRUE(overlapped) << "the unpack waited for the whole archive";
+    EXPECT_EQ(c.verdict, "Все файлы были обновлены");
+    EXPECT_TRUE(c.client.Read("Game.bin") == content);
+    EXPECT_EQ(c.client.Read("backup/Game.bin"), "old game") << "the copy from before this update";
+    EXPECT_EQ(c.client.Files(), (Strings{"Game.bin", "backup/Game.bin"}));
+    EXPECT_EQ(c.Steps(), StepsOf({{"Game.bin", content}}));
+}
+
+TEST(DownloadPending, AnArchiveThatCannotUnpackAsItArrivesIsUnpackedFromItsFile) {
+    const std::string content = Mixed(300000, 4), archive = Bz2Compress(content);
+    const struct {
+        const char* what;
+        std::string served;
+        bool ranges;
+        std::vector<ServedFile::Fault> faults;
+        const char* verdict;
+        std::string installed;
+    } cases[] = {
+        {"broken off, then continued", archive, true, {ServedFile::Fault::Cut(archive.size() / 2)},
+         "Все файлы были обновлены", content},
+        {"broken off, then sent again whole", archive, false, {ServedFile::Fault::Cut(archive.size() / 2)},
+         "Все файлы были обновлены", content},
+        {"content other than the entry's", Bz2Compress(Mixed(300000, 5)), true, {}, "Update Failed", "old game"},
+    };
+    for (const auto& k : cases) {
+        RepairCase c;
+        c.unpackArrivingFrom = 0;
+        auto served = std::make_shared<ServedFile>(k.served);
+        served->ranges = k.ranges;
+        for (const auto& fault : k.faults) served->Push(fault);
+        c.server.Serve("/release/Game.bin.bz2", served);
+        c.client.Write("Game.bin", "old game");
+        c.Repair({EntryOf("Game.bin", content)});
+        EXPECT_EQ(c.verdict, std::string(k.verdict)) << k.what;
+        EXPECT_TRUE(c.client.Read("Game.bin") == k.installed) << k.what;
+        EXPECT_EQ(c.client.Files(), Strings{"Game.bin"}) << k.what;
+    }
 }

@@ -3,7 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
+#include <httplib.h>
+
+#include "platform/Process.h"
 #include "platform/TransferEngine.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -36,6 +40,93 @@ Strings Ranges(const ServedFile& file) {
     for (const auto& request : file.Requests()) ranges.push_back(request.range);
     return ranges;
 }
+
+// A certificate authority of the test's own and a server certificate for
+// 127.0.0.1 that it signed: ca.pem, server.pem and server.key in dir.
+void MakeCertificates(const TempDir& dir) {
+    const std::string ec = "ec_paramgen_curve:prime256v1";
+    dir.Write("server.ext", "subjectAltName=IP:127.0.0.1\n");
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", dir / "ca.key", "-out",
+         dir / "ca.pem", "-days", "2", "-subj", "/CN=Test authority"},
+        {"openssl", "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", dir / "server.key", "-out",
+         dir / "server.csr", "-subj", "/CN=127.0.0.1"},
+        {"openssl", "x509", "-req", "-in", dir / "server.csr", "-CA", dir / "ca.pem", "-CAkey", dir / "ca.key",
+         "-out", dir / "server.pem", "-days", "2", "-extfile", dir / "server.ext"},
+    };
+    for (const auto& step : steps) ASSERT_EQ(RunWithInput(step, ""), 0) << step[1];
+}
+
+// A loopback https server whose certificate the test authority signed.
+class TlsServer {
+public:
+    explicit TlsServer(const TempDir& certificates)
+        : server_((certificates / "server.pem").c_str(), (certificates / "server.key").c_str()) {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~TlsServer() {
+        server_.stop();
+        thread_.join();
+    }
+    TlsServer(const TlsServer&) = delete;
+    TlsServer& operator=(const TlsServer&) = delete;
+
+    httplib::SSLServer& Server() { return server_; }
+    std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::SSLServer server_;
+    int port_ = -1;
+    std::thread thread_;
+};
+
+// nginx serving folder over https with HTTP/2 on a loopback port, as one
+// process in the background, for as long as the object lives.
+class Http2Server {
+public:
+    static constexpr const char* kProgram = "/usr/sbin/nginx";
+
+    Http2Server(const TempDir& certificates, const std::string& folder) {
+        {
+            const RefusingPort free;
+            port_ = free.Port();
+        }
+        const std::string temp = dir_ / "temp";
+        dir_.Write("nginx.conf", "daemon on; master_process off; pid " + (dir_ / "nginx.pid") + ";\n" +
+                                     "error_log " + (dir_ / "error.log") + " warn;\n" +
+                                     "events { worker_connections 16; }\n" + "http { access_log off;\n" +
+                                     "client_body_temp_path " + temp + "; proxy_temp_path " + temp +
+                                     "; fastcgi_temp_path " + temp + "; uwsgi_temp_path " + temp +
+                                     "; scgi_temp_path " + temp + ";\n" + "server { listen 127.0.0.1:" +
+                                     std::to_string(port_) + " ssl http2;\n" + "ssl_certificate " +
+                                     (certificates / "server.pem") + "; ssl_certificate_key " +
+                                     (certificates / "server.key") + ";\n" + "root " + folder + "; } }\n");
+        // The program returns once its port listens and it runs on its own.
+        started_ = RunWithInput(Command({}), "") == 0;
+    }
+    ~Http2Server() {
+        if (started_) RunWithInput(Command({"-s", "stop"}), "");
+    }
+    Http2Server(const Http2Server&) = delete;
+    Http2Server& operator=(const Http2Server&) = delete;
+
+    bool Started() const { return started_; }
+    std::string Log() const { return dir_.Read("error.log"); }
+    std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    std::vector<std::string> Command(const std::vector<std::string>& more) const {
+        std::vector<std::string> command{kProgram, "-p", dir_.Path().string(), "-e", dir_ / "error.log",
+                                         "-c", dir_ / "nginx.conf"};
+        command.insert(command.end(), more.begin(), more.end());
+        return command;
+    }
+
+    TempDir dir_;
+    int port_ = -1;
+    bool started_ = false;
+};
 
 }  // namespace
 
@@ -234,4 +325,66 @@ TEST(TransferEngine, ACancelledTransferEndsAndKeepsOnlyWhatCanBeContinued) {
     EXPECT_EQ(transfer->Result().error, "cancelled");
     EXPECT_FALSE(transfer->Result().answered);
     EXPECT_TRUE(dir.Files().empty()) << "no entity tag: nothing to continue";
+}
+
+TEST(TransferEngine, HttpsIsTrustedOnlyThroughTheAuthoritiesGiven) {
+    TempDir certificates;
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates(certificates));
+    TlsServer server(certificates);
+    const std::string body = Pattern(200000, 7);
+    server.Server().Get("/a.bz2", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/octet-stream");
+    });
+    TempDir dir;
+    const struct {
+        const char* what;
+        std::string caFile;
+        bool complete;
+    } cases[] = {
+        {"the test authority", certificates / "ca.pem", true},
+        {"the system's authorities", "", false},
+    };
+    for (const auto& k : cases) {
+        TTransferSettings settings = QuickSettings();
+        settings.caFile = k.caFile;
+        TTransferEngine engine(settings);
+        const TTransferResult result = engine.Fetch({server.Url("/a.bz2"), dir / "a.bz2"})->Result();
+        EXPECT_EQ(result.complete, k.complete) << k.what << ": " << result.error;
+        if (k.complete) {
+            EXPECT_TRUE(dir.Read("a.bz2") == body) << k.what;
+            // This server offers no HTTP/2, so the engine keeps to HTTP/1.1.
+            EXPECT_EQ(result.httpVersion, "1.1") << k.what;
+        } else {
+            EXPECT_NE(result.error.find("certificate"), std::string::npos) << k.what << ": " << result.error;
+            EXPECT_EQ(result.tries, 1) << k.what << ": an untrusted server is not tried again";
+            EXPECT_TRUE(dir.Files().empty()) << k.what;
+        }
+    }
+}
+
+TEST(TransferEngine, AnHttpsServerThatOffersHttp2IsSpokenToOverIt) {
+    if (!std::filesystem::exists(Http2Server::kProgram)) GTEST_SKIP() << "no nginx to serve HTTP/2";
+    TempDir certificates;
+    ASSERT_NO_FATAL_FAILURE(MakeCertificates(certificates));
+    TempDir served;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 6; ++i) {
+        bodies.push_back(Pattern(static_cast<size_t>(50000 + i * 1000), static_cast<uint32_t>(i)));
+        served.Write(std::to_string(i) + ".bz2", bodies.back());
+    }
+    const Http2Server server(certificates, served.Path().string());
+    ASSERT_TRUE(server.Started()) << server.Log();
+    TTransferSettings settings = QuickSettings();
+    settings.caFile = certificates / "ca.pem";
+    TTransferEngine engine(settings);
+    TempDir dir;
+    std::vector<std::shared_ptr<TTransfer>> transfers;
+    for (size_t i = 0; i < bodies.size(); ++i)
+        transfers.push_back(engine.Fetch({server.Url("/" + std::to_string(i) + ".bz2"), dir / std::to_string(i)}));
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const TTransferResult& result = transfers[i]->Result();
+        EXPECT_TRUE(result.complete) << i << ": " << result.error;
+        EXPECT_EQ(result.httpVersion, "2") << i;
+        EXPECT_TRUE(dir.Read(std::to_string(i)) == bodies[i]) << i;
+    }
 }

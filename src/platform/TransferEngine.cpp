@@ -398,6 +398,12 @@ void TTransferEngine::TDriver::Decide(TJob& job) {
     long status = 0;
     curl_easy_getinfo(job.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     job.result.status = status;
+    long version = CURL_HTTP_VERSION_NONE;
+    curl_easy_getinfo(job.easy.get(), CURLINFO_HTTP_VERSION, &version);
+    job.result.httpVersion = version == CURL_HTTP_VERSION_2_0 ? "2"
+                             : version == CURL_HTTP_VERSION_1_1 ? "1.1"
+                             : version == CURL_HTTP_VERSION_1_0 ? "1.0"
+                                                                : "";
     if (TransientStatus(status) && job.failures < settings_.retry.retries) {
         job.body = TBody::Discard;
         return;

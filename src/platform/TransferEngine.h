@@ -66,6 +66,8 @@ struct TTransferResult {
     // limit, or the transfer was cancelled.
     bool answered = false;
     long status = 0;
+    // The HTTP version of the last answer: "1.0", "1.1" or "2".
+    std::string httpVersion;
     // Why the last try failed: curl's text, the local file's error.
     std::string error;
     // Tries made, and how many of them continued a body with a range.

@@ -5,7 +5,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-#include <vector>
+
+#include "platform/TaskPool.h"
 
 namespace quarnel {
 
@@ -30,8 +31,11 @@ void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t
         }
     };
     {
-        std::vector<std::jthread> helpers;
-        for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) helpers.emplace_back(work);
+        // The calling thread is one of them.
+        const size_t running = std::min<size_t>(threads, count);
+        const unsigned helpers = running > 1 ? static_cast<unsigned>(running - 1) : 0;
+        TTaskPool pool(helpers);
+        for (unsigned t = 0; t < helpers; ++t) pool.Submit(work);
         work();
     }
     if (first) std::rethrow_exception(first);

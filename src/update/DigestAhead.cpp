@@ -16,9 +16,9 @@ unsigned TDigestAhead::DefaultHelpers() {
 }
 
 TDigestAhead::TDigestAhead(std::vector<std::string> paths, unsigned helpers)
-    : paths_(std::move(paths)), slots_(std::make_unique<TSlot[]>(paths_.size())) {
+    : paths_(std::move(paths)), slots_(std::make_unique<TSlot[]>(paths_.size())), helpers_(helpers) {
     if (paths_.size() < 2) return;
-    for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { Help(); });
+    for (unsigned i = 0; i < helpers; ++i) helpers_.Submit([this] { Help(); });
 }
 
 TDigestAhead::~TDigestAhead() {

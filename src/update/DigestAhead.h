@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/TaskPool.h"
 #include "support/md5.h"
 
 namespace quarnel {
@@ -48,7 +49,8 @@ private:
     // ends early has not read far ahead.
     std::atomic<size_t> taken_{0};
     std::atomic<bool> stop_{false};
-    std::vector<std::jthread> helpers_;
+    // Last, so that its helpers have ended before the rest goes.
+    TTaskPool helpers_;
 };
 
 }  // namespace quarnel

@@ -59,6 +59,8 @@ public:
     // Downloads under way at once, and their bytes per second together (0: no limit).
     unsigned MaxTransfers = 8;
     int64_t MaxDownloadRate = 0;
+    // Entries of this many bytes or more unpack as their archive arrives.
+    int64_t UnpackArrivingFrom = int64_t{16} << 20;
     // Certificates trusted instead of the system's; only tests set it.
     std::string TrustedCertificates;
     // The folder of the system's hosts file, with a trailing "/".

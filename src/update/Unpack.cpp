@@ -38,13 +38,21 @@ private:
     std::optional<TFileStream> stream_;
 };
 
+}  // namespace
+
 // The staged file as the unpack's destination: the bytes are counted and
 // digested as they pass, and none beyond the limit is written, so an archive
 // that expands without end stops at once.
-class TCheckedSink : public TStream {
+class TStagedUnpack::TCheckedSink : public TStream {
 public:
-    TCheckedSink(TStagedFile& file, const TExpectedContent& expected, const std::string& destination)
-        : file_(file), expected_(expected), destination_(destination) {
+    TCheckedSink(const std::string& destination, const std::string& stagingDir, const TExpectedContent& expected)
+        : expected_(expected), destination_(destination) {
+        try {
+            ForceDirectories(stagingDir);
+            file_.emplace(destination, TStagedFile::UniqueName(stagingDir + "unpack-"));
+        } catch (const EFCreateError& e) {
+            throw EFCreateError("Cannot create file \"" + destination + "\". " + e.Message());
+        }
         DigestInit(context_);
     }
 
@@ -55,11 +63,22 @@ public:
             throw EContentMismatch("\"" + destination_ + "\" unpacks to more than " + std::to_string(expected_.limit) +
                                    " bytes");
         if (!expected_.md5.empty()) DigestUpdate(context_, buffer, static_cast<uint32_t>(count));
-        file_.Write(buffer, static_cast<size_t>(count));
+        file_->Write(buffer, static_cast<size_t>(count));
         written_ += count;
         return count;
     }
 
+    void Install() {
+        Verify();
+        GiveInstalledMode(file_->Handle(), destination_);
+        try {
+            file_->Commit();
+        } catch (const EInOutError& e) {
+            throw EFCreateError("Cannot create file \"" + destination_ + "\". " + e.Message());
+        }
+    }
+
+private:
     // Raises EContentMismatch unless the whole file is what its entry says.
     void Verify() {
         if (expected_.size >= 0 && written_ != expected_.size)
@@ -74,38 +93,37 @@ public:
                                    expected_.md5);
     }
 
-private:
-    TStagedFile& file_;
-    const TExpectedContent& expected_;
-    const std::string& destination_;
+    const TExpectedContent expected_;
+    const std::string destination_;
+    std::optional<TStagedFile> file_;
     DigestContext context_;
     int64_t written_ = 0;
 };
 
-}  // namespace
+TStagedUnpack::TStagedUnpack(const std::string& destination, const std::string& stagingDir,
+                             const TExpectedContent& expected)
+    : sink_(std::make_unique<TCheckedSink>(destination, stagingDir, expected)) {}
+
+TStagedUnpack::~TStagedUnpack() = default;
+
+TStream& TStagedUnpack::Sink() {
+    return *sink_;
+}
+
+void TStagedUnpack::Install() {
+    sink_->Install();
+}
 
 void InstallUnpacked(const std::string& archive, const std::string& destination, const std::string& stagingDir,
                      const TExpectedContent& expected, const TUnpackCopy& copy) {
     TArchive source(archive);
     // The new content is staged and takes the destination's place only once
     // it is whole and checked, so a failed unpack leaves the old file as it was.
-    std::optional<TStagedFile> staged;
-    try {
-        ForceDirectories(stagingDir);
-        staged.emplace(destination, TStagedFile::UniqueName(stagingDir + "unpack-"));
-    } catch (const EFCreateError& e) {
-        throw EFCreateError("Cannot create file \"" + destination + "\". " + e.Message());
-    }
-    TCheckedSink sink(*staged, expected, destination);
-    copy(source.Stream(), sink);
-    sink.Verify();
-    GiveInstalledMode(staged->Handle(), destination);
-    try {
-        staged->Commit();
-    } catch (const EInOutError& e) {
-        throw EFCreateError("Cannot create file \"" + destination + "\". " + e.Message());
-    }
+    TStagedUnpack staged(destination, stagingDir, expected);
+    copy(source.Stream(), staged.Sink());
+    staged.Install();
 }
+
 void CopyUnpacked(TStream& source, TStream& destination, const TBZProgressEvent& progress) {
     TBZDecompressionStream unpacker(source);
     unpacker.ProgressEvent = progress;

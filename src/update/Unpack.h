@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/Exceptions.h"
@@ -29,6 +30,27 @@ struct TExpectedContent {
 class EContentMismatch : public Exception {
 public:
     explicit EContentMismatch(const std::string& message) : Exception(message) {}
+};
+
+// The unpacked content of one archive, staged beside its destination (in
+// stagingDir, ending in "/", on the destination's file system) until it is
+// installed; a staged file never installed is deleted.
+class TStagedUnpack {
+public:
+    TStagedUnpack(const std::string& destination, const std::string& stagingDir, const TExpectedContent& expected);
+    ~TStagedUnpack();
+    TStagedUnpack(const TStagedUnpack&) = delete;
+    TStagedUnpack& operator=(const TStagedUnpack&) = delete;
+
+    // Where the unpacked bytes go; raises EContentMismatch past the limit.
+    TStream& Sink();
+    // Checks the whole content against what was expected (raising
+    // EContentMismatch), then puts it in the destination's place.
+    void Install();
+
+private:
+    class TCheckedSink;
+    std::unique_ptr<TCheckedSink> sink_;
 };
 
 using TUnpackCopy = std::function<void(TStream& source, TStream& destination)>;

@@ -29,40 +29,22 @@ unsigned TUnpackAhead::DefaultHelpers() {
 }
 
 TUnpackAhead::TUnpackAhead(std::string stagingDir, unsigned helpers)
-    : stagingDir_(std::move(stagingDir)), helperCount_(std::max(1u, helpers)) {
-    for (unsigned i = 0; i < helperCount_; ++i) helpers_.emplace_back([this] { Help(); });
-}
+    : stagingDir_(std::move(stagingDir)), helperCount_(std::max(1u, helpers)), helpers_(helperCount_) {}
 
-TUnpackAhead::~TUnpackAhead() {
-    {
-        const std::lock_guard lock(mutex_);
-        stop_ = true;
+void TUnpackAhead::Help(const TJob& job) {
+    std::optional<std::string> cause;
+    try {
+        Run(job);
+    } catch (const std::exception& e) {
+        // Reported through Finish; the worker decides what a failure means.
+        cause = e.what();
+    } catch (...) {
+        cause = "unknown error";
     }
-    queued_.notify_all();
-}
-
-void TUnpackAhead::Help() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        queued_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        const TJob job = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        std::optional<std::string> cause;
-        try {
-            Run(job);
-        } catch (const std::exception& e) {
-            // Reported through Finish; the worker decides what a failure means.
-            cause = e.what();
-        } catch (...) {
-            cause = "unknown error";
-        }
-        lock.lock();
-        if (cause) failed_.push_back({job.entry, std::move(*cause)});
-        std::erase_if(active_, [&](const TJob& other) { return other.id == job.id; });
-        changed_.notify_all();
-    }
+    const std::lock_guard lock(mutex_);
+    if (cause) failed_.push_back({job.entry, std::move(*cause)});
+    std::erase_if(active_, [&](const TJob& other) { return other.id == job.id; });
+    changed_.notify_all();
 }
 
 void TUnpackAhead::Run(const TJob& job) {
@@ -110,14 +92,20 @@ void TUnpackAhead::WaitForRoom(const std::vector<std::string>& files, const TPro
 }
 
 void TUnpackAhead::Start(size_t entry, std::string archive, std::string destination, TExpectedContent expected) {
+    TJob job;
     {
         const std::lock_guard lock(mutex_);
-        TJob job{++lastId_, entry, std::move(archive), std::move(destination), std::move(expected)};
+        job = {++lastId_, entry, std::move(archive), std::move(destination), std::move(expected)};
         lastPosition_ = 0;
         active_.push_back(job);
-        queue_.push_back(std::move(job));
     }
-    queued_.notify_one();
+    try {
+        helpers_.Submit([this, job = std::move(job)] { Help(job); });
+    } catch (...) {
+        const std::lock_guard lock(mutex_);
+        active_.pop_back();
+        throw;
+    }
 }
 
 std::vector<TUnpackAhead::TFailure> TUnpackAhead::Finish(const TProgress& progress) {

@@ -7,13 +7,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/TaskPool.h"
 #include "update/Unpack.h"
 
 namespace quarnel {
@@ -28,7 +28,7 @@ public:
     // stagingDir holds their staged files (see InstallUnpacked).
     explicit TUnpackAhead(std::string stagingDir, unsigned helpers = DefaultHelpers());
     // Lets every unpack started run to its end.
-    ~TUnpackAhead();
+    ~TUnpackAhead() = default;
     TUnpackAhead(const TUnpackAhead&) = delete;
     TUnpackAhead& operator=(const TUnpackAhead&) = delete;
 
@@ -60,7 +60,8 @@ private:
         TExpectedContent expected;
     };
 
-    void Help();
+    // Runs on a helper: unpacks, then ends the job, whatever came of it.
+    void Help(const TJob& job);
     void Run(const TJob& job);
     bool Touches(const std::string& file) const;
     // Waits under lock until ready() holds, passing on each new position of
@@ -70,16 +71,14 @@ private:
     const std::string stagingDir_;
     const unsigned helperCount_;
     std::mutex mutex_;
-    std::condition_variable queued_;
     std::condition_variable changed_;
-    std::deque<TJob> queue_;
     // Every job started and not yet ended, queued or running.
     std::vector<TJob> active_;
     std::vector<TFailure> failed_;
     uint64_t lastId_ = 0;
     int64_t lastPosition_ = 0;
-    bool stop_ = false;
-    std::vector<std::jthread> helpers_;
+    // Last, so that every unpack started has ended before the rest goes.
+    TTaskPool helpers_;
 };
 
 }  // namespace quarnel

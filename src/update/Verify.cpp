@@ -1,5 +1,7 @@
 // The worker's verification of the client's files against a file section,
 // and the repair of those that differ.
+#include <optional>
+
 #include "platform/FileSys.h"
 #include "platform/HttpClient.h"
 #include "platform/IntConv.h"
@@ -11,6 +13,7 @@
 #include "update/Misc.h"
 #include "update/TransfersAhead.h"
 #include "update/UnpackAhead.h"
+#include "update/UnpackArriving.h"
 
 namespace quarnel {
 
@@ -104,6 +107,8 @@ void GFilesThread::DownloadPending() {
         }
     }
     TTransfersAhead transfers(Transfers(), std::move(items), MaxTransfers, kBytesAhead);
+    // A large archive unpacks as it arrives, on its own thread.
+    TTaskPool arrivingUnpacks(1);
     std::vector<size_t> started;
     int lastHandled = -1;
     int i = 0;
@@ -128,6 +133,15 @@ void GFilesThread::DownloadPending() {
         ForceDirectories(ExtractFileDir(local));
 
         const std::shared_ptr<TTransfer> transfer = transfers.Take(static_cast<size_t>(i));
+        std::optional<TUnpackArriving> arriving;
+        if (size >= UnpackArrivingFrom) {
+            try {
+                arriving.emplace(arrivingUnpacks, transfer, PartialName(entry.md5), local, StagingDir(),
+                                 TExpectedContent::Entry(size, entry.md5));
+            } catch (const std::exception&) {
+                // Unpacked from its file once it is whole, as any other.
+            }
+        }
         const bool fetched = FollowTransfer(*transfer, archiveUrl(entry), true, true);
         GaugeValue = 0;
         SetFileProgress();
@@ -139,6 +153,7 @@ void GFilesThread::DownloadPending() {
             break;
         }
         lastHandled = i;
+        const bool unpackedArriving = arriving && arriving->Finish();
         try {
             TakeDownloaded(PartialName(entry.md5), archive);
             if (BackupEnabled == 1) {
@@ -150,7 +165,10 @@ void GFilesThread::DownloadPending() {
             GaugeSelector = 0;
             GaugeValue = GaugeBytes(FileSize(archive));
             SetGaugeMax();
-            unpacks.Start(static_cast<size_t>(i), archive, local, TExpectedContent::Entry(size, entry.md5));
+            if (unpackedArriving && arriving->Install())
+                DeleteFile(archive);
+            else
+                unpacks.Start(static_cast<size_t>(i), archive, local, TExpectedContent::Entry(size, entry.md5));
             started.push_back(static_cast<size_t>(i));
         } catch (const std::exception& e) {
             LogFailure("cannot install " + entry.path + ": " + e.what());

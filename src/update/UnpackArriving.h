@@ -1,0 +1,45 @@
+// Unpacks an archive into a file staged beside its destination while a
+// transfer is still writing the archive, so that a large file's unpack
+// overlaps its own download; it takes the destination's place only when the
+// walk installs it, in the walk's order.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/TaskPool.h"
+#include "platform/TransferEngine.h"
+#include "update/Unpack.h"
+
+namespace quarnel {
+
+class TUnpackArriving {
+public:
+    // Starts on pool unpacking fileName, the file transfer writes, for
+    // destination (see TStagedUnpack).
+    TUnpackArriving(TTaskPool& pool, std::shared_ptr<TTransfer> transfer, std::string fileName,
+                    const std::string& destination, const std::string& stagingDir, const TExpectedContent& expected);
+    // Cancels the transfer unless it has ended, so that the unpack ends too,
+    // and waits for it.
+    ~TUnpackArriving();
+    TUnpackArriving(const TUnpackArriving&) = delete;
+    TUnpackArriving& operator=(const TUnpackArriving&) = delete;
+
+    // Once the transfer has ended: waits for the unpack, and tells whether
+    // it took in the whole archive. Called once, before the file moves.
+    bool Finish();
+    // After a Finish that succeeded: checks the content and puts it in the
+    // destination's place. False, with the destination as it was, when it
+    // does not hold.
+    //
+    // Whatever failed here (a download that failed or started over among
+    // the causes), the archive is then unpacked from its file, which tells why.
+    bool Install();
+
+private:
+    struct TState;
+    std::shared_ptr<TState> state_;
+    TTaskPool::THandle unpacked_;
+};
+
+}  // namespace quarnel
