@@ -11,6 +11,7 @@
 #include "platform/FileLock.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/Pattern.h"
 #include "platform/Shortcut.h"
 #include "platform/UpdateScript.h"
 #include "support/TempDir.h"
@@ -108,6 +109,21 @@ TEST(Files, RenamesReplaceAndNamesAreUtf8) {
     WriteWholeFile(name, "a\nb");
     EXPECT_EQ(FileSize(name), 3);
     EXPECT_EQ(dir.Files().size(), 1u);
+}
+
+TEST(Patterns, MatchAsTheShellDoesWithSlashesAsAnyCharacter) {
+    const struct {
+        const char* pattern;
+        const char* text;
+        bool matches;
+    } cases[] = {
+        {"*.exe", "bin/game.exe", true}, {"Data/*", "Data/a/b.pak", true}, {"?", "/", true},
+        {"*.exe", "game.exe.New", false}, {"[a-c]x", "bx", true}, {"[!a-c]x", "bx", false},
+        {"[^a-c]x", "dx", true}, {"\\*", "*", true}, {"\\*", "a", false},
+        {"[", "[", true}, {"a[]]b", "a]b", true}, {"", "", true}, {"", "a", false},
+        {"logs", "logs/x", false}, {"logs*", "logs/x", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MatchesPattern(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
 }
 
 }  // namespace
