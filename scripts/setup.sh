@@ -14,7 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   openssl nginx-light curl python3
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libx11-dev libxext-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core x11-apps
   dpkg-dev file
 )
 

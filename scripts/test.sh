@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine and runs every test: the warning-free build with its
 # tests, its Debian package installed and its programs run from there, the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, and every
+# Windows programs built with mingw-w64 and tested under wine (on request, see
+# below), the same
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and every
 # fuzz target for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +25,14 @@ sudo=""
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall "$package" >/dev/null
 /usr/bin/quarnel-update --version
 /usr/lib/quarnel/quarnel-hosts --check
+
+# The Windows build does not yet have the transfer engine (it is libcurl's
+# here) or libsodium for signed releases; until it does, it runs on request:
+# QUARNEL_WINDOWS=1 bash scripts/test.sh.
+if [ "${QUARNEL_WINDOWS:-0}" = 1 ]; then
+  echo "== Windows: build with mingw-w64, test under wine"
+  bash "$root/scripts/windows-test.sh" "$root/build"
+fi
 
 echo "== build and test with sanitizers"
 cmake -S "$root" -B "$root/build-asan" -DQUARNEL_WERROR=ON -DQUARNEL_SANITIZE=ON -DQUARNEL_BENCH=OFF >/dev/null

@@ -12,6 +12,7 @@
 #include "support/BZip2.h"
 #include "support/Bz2Fixture.h"
 #include "support/MemoryStream.h"
+#include "support/TempDir.h"
 
 using namespace quarnel;
 using quarnel::test::Bz2Compress;
@@ -78,19 +79,6 @@ void ExpectRaises(F&& f, const std::string& message) {
     }
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bzip2_test.XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace
 
@@ -117,10 +105,10 @@ TEST(BZip2, ReadsExactlyTheDataInPiecesThenZero) {
 }
 
 TEST(BZip2, ReadsAFileThroughAFileStream) {
-    TempDir dir;
+    test::TempDir dir;
     const std::string data = Payload(1'000'000, 7);
-    test::WriteBz2File(dir.File("data.bz2"), data, 1);
-    TFileStream source(dir.File("data.bz2"), fmOpenRead | fmShareDenyWrite);
+    test::WriteBz2File(dir / "data.bz2", data, 1);
+    TFileStream source(dir / "data.bz2", fmOpenRead | fmShareDenyWrite);
     TBZDecompressionStream stream(source);
     EXPECT_TRUE(SameBytes(ReadAll(stream), data));
 }

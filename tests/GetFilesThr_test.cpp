@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
+#include "platform/AddressWait.h"
 #include "platform/Exceptions.h"
 #include "support/WorkerHarness.h"
 
@@ -80,15 +82,15 @@ TEST(UiChannel, AnErrorOnTheUiThreadIsRaisedAgainInTheWorker) {
 
 TEST(UiChannel, AnErrorEscapingTheRunIsHeldAndTheWorkerFreesItself) {
     struct Probe {
-        explicit Probe(std::atomic<bool>& flag) : destroyed(flag) {}
-        std::atomic<bool>& destroyed;
+        explicit Probe(std::atomic<uint32_t>& flag) : destroyed(flag) {}
+        std::atomic<uint32_t>& destroyed;
         ~Probe() {
-            destroyed = true;
-            destroyed.notify_all();
+            destroyed = 1;
+            WakeAll(destroyed);
         }
     };
     WorkerHarness h;
-    std::atomic<bool> destroyed{false};
+    std::atomic<uint32_t> destroyed{0};
     auto probe = std::make_shared<Probe>(destroyed);
     const auto escaped = h.Run([probe = std::move(probe)](ScriptedWorker& w) {
         w.HideButtons();
@@ -98,8 +100,8 @@ TEST(UiChannel, AnErrorEscapingTheRunIsHeldAndTheWorkerFreesItself) {
     EXPECT_THROW(std::rethrow_exception(escaped), EInOutError);
     EXPECT_EQ(h.view.log, Strings{"buttons:hidden"}) << "the buttons stay hidden";
     // The worker ends on its own thread right after OnTerminate; wait for it.
-    destroyed.wait(false);
-    EXPECT_TRUE(destroyed);
+    while (destroyed == 0) WaitWhileEquals(destroyed, 0);
+    EXPECT_EQ(destroyed, 1u);
 }
 
 TEST(UiChannel, ARunIsOverOnlyOnceItsThreadIsGone) {
@@ -117,14 +119,14 @@ TEST(UiChannel, ARunIsOverOnlyOnceItsThreadIsGone) {
 
 TEST(UiChannel, AClosedUiRunsNothingMoreAndTheWorkerIsToldSo) {
     WorkerHarness h;
-    std::atomic<int> stage{0};
+    std::atomic<int32_t> stage{0};
     std::string caught;
     auto worker = std::make_unique<ScriptedWorker>(h.loop, h.view, [&](ScriptedWorker& w) {
         w.StatusText = "before";
         w.ShowStatus();
         stage = 1;
-        stage.notify_one();
-        stage.wait(1);
+        WakeAll(stage);
+        while (stage == 1) WaitWhileEquals(stage, 1);
         try {
             w.StatusText = "after";
             w.ShowStatus();
@@ -132,17 +134,17 @@ TEST(UiChannel, AClosedUiRunsNothingMoreAndTheWorkerIsToldSo) {
             caught = "closed";
         }
         stage = 3;
-        stage.notify_one();
+        WakeAll(stage);
     });
     TThread::Resume(std::move(worker));
     std::thread ui([&] { h.loop->Run(); });
-    stage.wait(0);
+    while (stage == 0) WaitWhileEquals(stage, 0);
     h.loop->Quit();
     ui.join();
     h.loop->Close();
     stage = 2;
-    stage.notify_one();
-    stage.wait(2);
+    WakeAll(stage);
+    while (stage == 2) WaitWhileEquals(stage, 2);
     EXPECT_EQ(caught, "closed");
     EXPECT_EQ(h.view.log, Strings{"status:before"});
 }

@@ -2,13 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <stdlib.h>
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/IntConv.h"
 #include "release/LstFile.h"
 #include "release/ManifestEntry.h"
+#include "support/TempDir.h"
 
 using namespace quarnel;
 using namespace std::string_literals;
@@ -47,12 +47,9 @@ void ExpectInOutError(Read read, const std::string& path, const std::string& cau
 class LstFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lstfile.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = temp_.Path().generic_string();
         path_ = dir_ + "/files.lst";
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void Write(const std::string& text, const std::string& path) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -61,6 +58,7 @@ protected:
     }
     void Write(const std::string& text) { Write(text, path_); }
 
+    test::TempDir temp_;
     std::string dir_;
     std::string path_;
 };

@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "release/ManifestEntry.h"
 #include "release/ManifestPath.h"
+#include "platform/UpdateScript.h"
 #include "update/Misc.h"
 
 using namespace quarnel;
@@ -74,7 +75,7 @@ TEST(LocalPath, NamesFilesInsideTheClientFolderOnly) {
         std::string("a\0b", 3), "a\x1b[2Jb", "a\nb", "a\x7f",
         // The launcher's own files, in any case.
         "_settings.ini", "_SETTINGS.INI", ".\\_settings.ini", "update.lock", "files.lst", "Files.Lst.bz2",
-        ".quarnel-staging\\x", "Update.sh"};
+        ".quarnel-staging\\x", kUpdateScript};
     for (const std::string& path : refused) EXPECT_THROW(LocalPath("/game/", path), EUnsafePath) << path;
 }
 

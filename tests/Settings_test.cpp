@@ -18,7 +18,7 @@ protected:
 
     TempDir dir;
     CurrentDir current{dir.Path()};
-    std::string appDir = dir.Path().string() + "/";
+    std::string appDir = dir.Path().generic_string() + "/";
 };
 
 }  // namespace

@@ -95,6 +95,10 @@ bool TakeOwnerAndMode(TNativeFile staged, TNativeFile original) {
     return ::fchmod(staged, old.st_mode & 07777) == 0;
 }
 
+bool DeleteEmptyDirectory(const std::string& path) {
+    return ::rmdir(path.c_str()) == 0;
+}
+
 bool CreateDirectory(const std::string& path) {
     return ::mkdir(path.c_str(), 0755) == 0;
 }

@@ -26,6 +26,9 @@ bool FileWritable(const std::string& path);
 int64_t FileSize(const std::string& path);
 // Creates the folder with all missing parents; false when it cannot.
 bool ForceDirectories(const std::string& path);
+// Removes the folder path when it is empty; false, with LastError() set, when
+// it is not or cannot be removed.
+bool DeleteEmptyDirectory(const std::string& path);
 // Creates the one folder path, whose parent exists; false, with LastError()
 // set, when it cannot or path exists already.
 bool CreateDirectory(const std::string& path);

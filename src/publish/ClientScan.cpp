@@ -1,13 +1,12 @@
 #include "publish/ClientScan.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <utility>
 
 #include "platform/FileSys.h"
+#include "platform/Pattern.h"
 #include "publish/PathRules.h"
 #include "release/ManifestPath.h"
 
@@ -157,7 +156,7 @@ void FindCaseClashes(TScanResult& result) {
 
 bool MatchesAny(const std::vector<std::string>& patterns, const std::string& path) {
     return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const std::string& pattern) { return ::fnmatch(pattern.c_str(), path.c_str(), 0) == 0; });
+                       [&](const std::string& pattern) { return MatchesPattern(pattern, path); });
 }
 
 TScanResult ScanClient(const TScanOptions& options) {

@@ -229,7 +229,7 @@ private:
             if (!DeleteFile(archive)) continue;
             ++removed;
             for (std::string dir = ExtractFileDir(archive); dir.size() > release_.size(); dir = ExtractFileDir(dir)) {
-                if (::rmdir(dir.c_str()) != 0) break;
+                if (!DeleteEmptyDirectory(dir)) break;
             }
         }
         return removed;

@@ -6,12 +6,19 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/StagedFile.h"
+
 namespace quarnel::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarnel-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
-    path_ = pattern;
+    // A name of this process's own, created only if nobody has it yet.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = std::filesystem::temp_directory_path() /
+                std::filesystem::path(TStagedFile::UniqueName("quarnel-test-"));
+        std::error_code error;
+        if (std::filesystem::create_directory(path_, error)) return;
+    }
+    throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempDir::~TempDir() {

@@ -17,7 +17,7 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
     // Path of name inside the folder, as text.
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string operator/(const std::string& name) const { return (path_ / name).generic_string(); }
 
     void Write(const std::string& name, const std::string& content) const;
     std::string Read(const std::string& name) const;

@@ -114,6 +114,10 @@ bool TakeOwnerAndMode(TNativeFile, TNativeFile original) {
     return ::GetFileType(reinterpret_cast<HANDLE>(original)) == FILE_TYPE_DISK;
 }
 
+bool DeleteEmptyDirectory(const std::string& path) {
+    return ::RemoveDirectoryW(Wide(path).c_str()) != 0;
+}
+
 bool CreateDirectory(const std::string& path) {
     return ::CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
 }
