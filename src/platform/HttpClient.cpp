@@ -15,7 +15,6 @@ namespace quarnel {
 
 namespace {
 
-constexpr long kMaxRedirections = 20;
 // Upper bound of one wait for socket activity; curl shortens it to its own timers.
 constexpr int kPollMilliseconds = 1000;
 
@@ -97,22 +96,10 @@ bool THttpRequest::Transfer::Setup(const THttpSession& session, const std::strin
     }
     CURL* easy = easy_.get();
     const THttpTimeouts& timeouts = session.Timeouts();
-    CURLcode rc = curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+    CURLcode rc = SetRequestOptions(easy, url, session.UserAgent(), timeouts, errorBuffer_.data());
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
     };
-    set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_USERAGENT, session.UserAgent().c_str());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirections);
-    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-    set(CURLOPT_LOW_SPEED_LIMIT, timeouts.lowSpeedLimit);
-    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.lowSpeedTime.count()));
-    // The worker thread must not get the SIGALRM of curl's name-lookup timeout.
-    set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_WRITEFUNCTION, &OnBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     set(CURLOPT_HEADERFUNCTION, &OnHeader);

@@ -23,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long kMaxRedirections = 20;
 // The longest the engine's thread sleeps: cancellations are seen this often.
 constexpr auto kLongestWait = std::chrono::milliseconds(100);
 
@@ -347,22 +346,11 @@ void TTransferEngine::TDriver::Begin(TJob& job) {
         return;
     }
     CURL* easy = job.easy.get();
-    const THttpTimeouts& timeouts = settings_.timeouts;
-    CURLcode rc = curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job.errorBuffer.data());
+    CURLcode rc =
+        SetRequestOptions(easy, job.request.url, settings_.userAgent, settings_.timeouts, job.errorBuffer.data());
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
     };
-    set(CURLOPT_URL, job.request.url.c_str());
-    set(CURLOPT_USERAGENT, settings_.userAgent.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirections);
-    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-    set(CURLOPT_LOW_SPEED_LIMIT, timeouts.lowSpeedLimit);
-    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.lowSpeedTime.count()));
-    set(CURLOPT_NOSIGNAL, 1L);
     // HTTP/2 where the server offers it over TLS. There a new transfer waits
     // for a connection that may carry it rather than opening one more; the
     // wait lasts until the handshake tells. Plain HTTP is HTTP/1.1, where it
