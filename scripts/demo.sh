@@ -5,6 +5,7 @@
 # Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/release-server.sh"
 build=${1:-"$root/build-release"}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARNEL_TESTS=OFF -DQUARNEL_BENCH=OFF >/dev/null
@@ -43,15 +44,7 @@ cat >"$release/news/index.html" <<'NEWS'
 </body></html>
 NEWS
 
-"$build/quarnel-publish" serve "$release" --port 0 >"$work/serve.log" 2>&1 &
-server=$!
-url=""
-for _ in $(seq 1 100); do
-  url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" || true)
-  [ -n "$url" ] && break
-  sleep 0.1
-done
-[ -n "$url" ] || { cat "$work/serve.log"; echo "the release server did not start"; exit 1; }
+start_release_server "$build/quarnel-publish" "$release" "$work/serve.log"
 echo "serving at $url"
 
 echo "== an empty client folder"

@@ -7,6 +7,7 @@
 # The tools it runs come with scripts/setup.sh and scripts/windows-deps.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/release-server.sh"
 linux_build=$1
 build="$root/build-win"
 wine=/usr/lib/wine/wine64
@@ -45,15 +46,7 @@ ctest --test-dir "$build" --output-on-failure -j2
 echo "== the demo release installed by quarnel-update.exe"
 bash "$root/scripts/sample-client.sh" "$work/source"
 "$linux_build/quarnel-publish" build "$work/source" "$work/release" --rev 1 --critical Game --critical 'Data/*'
-"$linux_build/quarnel-publish" serve "$work/release" --port 0 >"$work/serve.log" 2>&1 &
-server=$!
-url=""
-for _ in $(seq 1 100); do
-  url=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" || true)
-  [ -n "$url" ] && break
-  sleep 0.1
-done
-[ -n "$url" ] || { cat "$work/serve.log"; echo "the release server did not start"; exit 1; }
+start_release_server "$linux_build/quarnel-publish" "$work/release" "$work/serve.log"
 same_as_source() {
   diff -r --exclude=_settings.ini --exclude=update.lock --exclude=update.log --exclude=.quarnel-staging \
     "$work/source" "$1" >/dev/null
