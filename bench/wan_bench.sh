@@ -4,14 +4,15 @@
 # connection) between the client and nginx: quarnel-update against
 # curl --parallel --parallel-max 8 fetching the same archives, and against
 # the floor, the larger of the compressed bytes over the bandwidth and
-# libbz2 alone decompressing them. WAN_CASES picks cases (default: small);
+# libbz2 alone decompressing them. WAN_CASES picks cases (small, small-h2,
+# big, client; default: small);
 # small-h2 is the small case over https with HTTP/2, trusting a certificate
 # authority made here (quarnel-update sees it as the system's own, in a mount
 # namespace of its own: unshare must be allowed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
-bench_build quarnel-update quarnel-publish unpack_floor_bench
+bench_build quarnel-update quarnel-publish publish_bench unpack_floor_bench
 . "$root/bench/nginx.sh"
 
 tmp=$(mktemp -d)
@@ -60,7 +61,7 @@ run_case() {
   local name=$1 mbit=$2 rtt=$3 scheme=${4:-http}
   start_link "$mbit" "$rtt" "$scheme"
   rm -rf "$tmp/ours" && mkdir "$tmp/ours"
-  printf '[main]\r\nUpdatesUrl=%s\r\n' "$link_url" >"$tmp/ours/_settings.ini"
+  printf '[main]\r\nUpdatesUrl=%s\r\n%s' "$link_url" "${WAN_SETTINGS:-}" >"$tmp/ours/_settings.ini"
   local ours peer floor wire bz
   local -a update=("$build/quarnel-update") trust=()
   if [ "$scheme" = https ]; then
@@ -124,6 +125,12 @@ with open('$tmp/source/big.dat', 'wb') as f:
 "
       publish
       run_case "1GB file 400Mbit/s 20ms HTTP/1.1" 400 20
+      ;;
+    client)
+      # The updater benchmark's client: 2,000 files, about 600 MB.
+      "$build/bench/publish_bench" "$tmp/source/" >/dev/null
+      publish
+      run_case "2000-file client 100Mbit/s 50ms HTTP/1.1" 100 50
       ;;
   esac
 done

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -191,7 +192,7 @@ Strings StepsOf(const std::vector<std::pair<std::string, std::string>>& files) {
 
 }  // namespace
 
-TEST(DownloadPending, ArchivesDownloadAheadWithinTheBoundWhileTheWindowShowsOneEntryAtATime) {
+TEST(DownloadPending, ArchivesDownloadAheadWhileTheWalkWaitsAndTheWindowShowsOneEntryAtATime) {
     RepairCase c;
     constexpr int kFiles = 12, kAtOnce = 4;
     std::vector<std::pair<std::string, std::string>> files;
@@ -202,21 +203,25 @@ TEST(DownloadPending, ArchivesDownloadAheadWithinTheBoundWhileTheWindowShowsOneE
         archives["/release/" + files.back().first + ".bz2"] = Bz2Compress(files.back().second);
         queue.Add(EntryOf(files.back().first, files.back().second));
     }
-    // The first archive is held back until the others the bound allows have
-    // been asked for; none beyond them may come while it is.
+    // The first archive is held back until every other one has been asked
+    // for: those ahead that arrive free their place for the next ones while
+    // the walk still waits for the first. No more than the bound are ever
+    // under way at once.
     std::mutex mutex;
     std::condition_variable changed;
-    int askedMeanwhile = 0;
+    int askedMeanwhile = 0, inside = 0, mostInside = 0;
     bool firstSent = false;
     c.server.Get(R"(/release/f\d+\.bz2)", [&](const httplib::Request& request, httplib::Response& response) {
         std::unique_lock lock(mutex);
+        mostInside = std::max(mostInside, ++inside);
         if (request.path == "/release/f0.bz2") {
-            changed.wait_for(lock, std::chrono::seconds(10), [&] { return askedMeanwhile >= kAtOnce - 1; });
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return askedMeanwhile == kFiles - 1; });
             firstSent = true;
         } else if (!firstSent) {
             ++askedMeanwhile;
             changed.notify_all();
         }
+        --inside;
         response.set_content(archives.at(request.path), "application/octet-stream");
     });
     c.h.Run([&](ScriptedWorker& w) {
@@ -227,7 +232,8 @@ TEST(DownloadPending, ArchivesDownloadAheadWithinTheBoundWhileTheWindowShowsOneE
         w.DownloadPending();
         c.verdict = w.StatusText;
     });
-    EXPECT_EQ(askedMeanwhile, kAtOnce - 1);
+    EXPECT_EQ(askedMeanwhile, kFiles - 1);
+    EXPECT_LE(mostInside, kAtOnce);
     EXPECT_EQ(c.verdict, "Все файлы были обновлены");
     for (const auto& [path, content] : files) EXPECT_EQ(c.client.Read(path), content) << path;
     EXPECT_EQ(c.Steps(), StepsOf(files));
@@ -314,6 +320,31 @@ TEST(DownloadPending, ALargeArchiveUnpacksWhileItArrivesAndInstallsAsAnyOther) {
     EXPECT_EQ(c.client.Read("backup/Game.bin"), "old game") << "the copy from before this update";
     EXPECT_EQ(c.client.Files(), (Strings{"Game.bin", "backup/Game.bin"}));
     EXPECT_EQ(c.Steps(), StepsOf({{"Game.bin", content}}));
+}
+
+TEST(DownloadPending, ALargeArchiveAheadUnpacksBeforeTheWalkReachesIt) {
+    RepairCase c;
+    const std::string first(100, 'f'), content = Mixed(3000000, 6);
+    c.Publish("Game.bin", content);
+    c.client.Write("Game.bin", "old game");
+    c.backupEnabled = 1;
+    c.unpackArrivingFrom = 1000;
+    // The first entry's archive waits until the large one behind it has
+    // come out unpacked, as it does while a slow first archive holds the walk.
+    bool ahead = false;
+    c.server.Get("/release/first.bz2", [&](const httplib::Request&, httplib::Response& response) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(ahead = StagedContentExists(c.client)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        response.set_content(Bz2Compress(first), "application/octet-stream");
+    });
+    c.Repair({EntryOf("first", first), EntryOf("Game.bin", content)});
+    EXPECT_TRUE(ahead) << "the large archive waited for the walk to unpack";
+    EXPECT_EQ(c.verdict, "Все файлы были обновлены");
+    EXPECT_TRUE(c.client.Read("Game.bin") == content);
+    EXPECT_EQ(c.client.Read("backup/Game.bin"), "old game") << "the copy from before this update";
+    EXPECT_EQ(c.client.Files(), (Strings{"Game.bin", "backup/Game.bin", "first"}));
+    EXPECT_EQ(c.Steps(), StepsOf({{"first", first}, {"Game.bin", content}}));
 }
 
 TEST(DownloadPending, AnArchiveThatCannotUnpackAsItArrivesIsUnpackedFromItsFile) {

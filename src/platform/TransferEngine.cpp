@@ -158,6 +158,12 @@ int64_t TTransfer::WaitForChange(int64_t seen) const {
     return received_;
 }
 
+int64_t TTransfer::WaitForChange(int64_t seen, std::chrono::milliseconds atMost) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, atMost, [&] { return done_ || received_ != seen; });
+    return received_;
+}
+
 const TTransferResult& TTransfer::Result() const {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return done_; });

@@ -88,6 +88,8 @@ public:
     bool Done() const;
     // Waits until the bytes in the file are other than seen or the transfer has ended.
     int64_t WaitForChange(int64_t seen) const;
+    // The same, or after atMost has passed.
+    int64_t WaitForChange(int64_t seen, std::chrono::milliseconds atMost) const;
     // Waits for the end.
     const TTransferResult& Result() const;
     // Stops the transfer soon; a file kept for later stays.

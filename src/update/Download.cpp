@@ -12,6 +12,7 @@ namespace {
 
 // The file gauge moves a piece at a time, as it always has.
 constexpr int64_t kDownloadPiece = 1024;
+constexpr std::chrono::milliseconds kMeanwhileEvery{100};
 
 }  // namespace
 
@@ -29,10 +30,17 @@ TTransferEngine& GFilesThread::Transfers() {
     return *transfers_;
 }
 
-bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& url, bool progress, bool whole) {
+bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& url, bool progress, bool whole,
+                                  const std::function<void()>& meanwhile) {
     const auto started = std::chrono::steady_clock::now();
+    const auto wait = [&](int64_t received) {
+        if (!meanwhile) return transfer.WaitForChange(received);
+        received = transfer.WaitForChange(received, kMeanwhileEvery);
+        meanwhile();
+        return received;
+    };
     int64_t reported = 0;
-    for (int64_t received = transfer.Received();; received = transfer.WaitForChange(received)) {
+    for (int64_t received = transfer.Received();; received = wait(received)) {
         if (progress) {
             // A try that started over takes the gauge back with it.
             if (received < reported) {

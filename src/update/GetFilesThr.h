@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,8 +118,10 @@ protected:
     // Reports a transfer's bytes on the file gauge as they arrive, in
     // pieces of 1024, until it ends; then notes its end in the log. False,
     // the failure noted, unless an answer's body arrived (in full, when
-    // whole is set).
-    bool FollowTransfer(const TTransfer& transfer, const std::string& url, bool progress, bool whole);
+    // whole is set). meanwhile, when given, is called at least every tenth
+    // of a second while it waits.
+    bool FollowTransfer(const TTransfer& transfer, const std::string& url, bool progress, bool whole,
+                        const std::function<void()>& meanwhile = {});
 
     // Unpacks a bzip2 archive into destination and deletes the archive. The
     // destination is replaced only by a complete unpack that is as expected;

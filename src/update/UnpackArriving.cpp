@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/Stream.h"
+#include "support/WriteBehind.h"
 
 namespace quarnel {
 
@@ -69,15 +70,18 @@ struct TUnpackArriving::TState {
     TStagedUnpack staged;
 };
 
-TUnpackArriving::TUnpackArriving(TTaskPool& pool, std::shared_ptr<TTransfer> transfer, std::string fileName,
+TUnpackArriving::TUnpackArriving(std::shared_ptr<TTransfer> transfer, std::string fileName,
                                  const std::string& destination, const std::string& stagingDir,
                                  const TExpectedContent& expected)
     : state_(std::make_shared<TState>(std::move(transfer), std::move(fileName), destination, stagingDir, expected)) {
-    unpacked_ = pool.Submit([state = state_] {
+    unpacked_ = pool_.Submit([state = state_, &pool = pool_] {
         // The file is there once its first bytes are.
         if (state->transfer->WaitForChange(0) == 0) throw EReadError("the download brought nothing");
         TArrivingStream source(*state->transfer, state->fileName);
-        CopyUnpacked(source, state->staged.Sink(), [](TStream&) {});
+        // The digest and the writes go on beside the unpack, on a core of their own.
+        TWriteBehind sink(state->staged.Sink(), pool);
+        CopyUnpacked(source, sink, [](TStream&) {});
+        sink.Finish();
     });
 }
 

@@ -15,10 +15,11 @@ namespace quarnel {
 
 class TUnpackArriving {
 public:
-    // Starts on pool unpacking fileName, the file transfer writes, for
-    // destination (see TStagedUnpack).
-    TUnpackArriving(TTaskPool& pool, std::shared_ptr<TTransfer> transfer, std::string fileName,
-                    const std::string& destination, const std::string& stagingDir, const TExpectedContent& expected);
+    // Starts unpacking fileName, the file transfer writes, for destination
+    // (see TStagedUnpack), on two threads of its own: one unpacks, one
+    // digests and writes.
+    TUnpackArriving(std::shared_ptr<TTransfer> transfer, std::string fileName, const std::string& destination,
+                    const std::string& stagingDir, const TExpectedContent& expected);
     // Cancels the transfer unless it has ended, so that the unpack ends too,
     // and waits for it.
     ~TUnpackArriving();
@@ -39,6 +40,7 @@ public:
 private:
     struct TState;
     std::shared_ptr<TState> state_;
+    TTaskPool pool_{2};
     TTaskPool::THandle unpacked_;
 };
 

@@ -1,5 +1,6 @@
 // The worker's verification of the client's files against a file section,
 // and the repair of those that differ.
+#include <map>
 #include <optional>
 
 #include "platform/FileSys.h"
@@ -39,6 +40,8 @@ std::vector<std::string> FilesToDigest(const TStringList& section, const std::st
 // Archives downloaded ahead of the walk: at most this many bytes of entries
 // past the one in hand.
 constexpr int64_t kBytesAhead = 512 << 20;
+// Large archives unpacking as they arrive, at most, besides the walk's own.
+constexpr size_t kArrivingAtOnce = 4;
 
 }  // namespace
 
@@ -106,9 +109,28 @@ void GFilesThread::DownloadPending() {
             // Refused where the walk reaches it.
         }
     }
-    TTransfersAhead transfers(Transfers(), std::move(items), MaxTransfers, kBytesAhead);
-    // A large archive unpacks as it arrives, on its own thread.
-    TTaskPool arrivingUnpacks(1);
+    // A large archive unpacks as it arrives, from the moment its transfer
+    // starts, so that it is ready or nearly when the walk reaches it; a few
+    // at once, each with its threads and buffers, and the walk starts the
+    // unpack of its own when none had room. The unpacks go before the
+    // transfers whose files they read.
+    std::optional<TTransfersAhead> transfers;
+    std::map<size_t, TUnpackArriving> arriving;
+    const auto unpackAsItArrives = [&](size_t index, const std::shared_ptr<TTransfer>& transfer) {
+        try {
+            const TFileEntry entry = ParseFileEntry((*PendingFiles)[static_cast<int>(index)]);
+            const int32_t size = StrToInt(entry.size);
+            if (size < UnpackArrivingFrom) return;
+            arriving.try_emplace(index, transfer, PartialName(entry.md5), LocalPath(BaseDir, entry.path), StagingDir(),
+                                 TExpectedContent::Entry(size, entry.md5));
+        } catch (const std::exception&) {
+            // Unpacked from its file once it is whole, as any other.
+        }
+    };
+    transfers.emplace(Transfers(), std::move(items), MaxTransfers, kBytesAhead,
+                      [&](size_t index, const std::shared_ptr<TTransfer>& transfer) {
+                          if (arriving.size() < kArrivingAtOnce) unpackAsItArrives(index, transfer);
+                      });
     std::vector<size_t> started;
     int lastHandled = -1;
     int i = 0;
@@ -122,7 +144,10 @@ void GFilesThread::DownloadPending() {
         // the files as the entries before it left them.
         std::vector<std::string> touched{local, archive};
         if (BackupEnabled == 1) touched.push_back(backup);
-        unpacks.WaitForRoom(touched, unpackProgress);
+        unpacks.WaitForRoom(touched, [&](int64_t position) {
+            unpackProgress(position);
+            transfers->StartAhead();
+        });
 
         StatusText = "Загрузка " + entry.path;
         ShowStatus();
@@ -132,17 +157,12 @@ void GFilesThread::DownloadPending() {
         SetGaugeMax();
         ForceDirectories(ExtractFileDir(local));
 
-        const std::shared_ptr<TTransfer> transfer = transfers.Take(static_cast<size_t>(i));
-        std::optional<TUnpackArriving> arriving;
-        if (size >= UnpackArrivingFrom) {
-            try {
-                arriving.emplace(arrivingUnpacks, transfer, PartialName(entry.md5), local, StagingDir(),
-                                 TExpectedContent::Entry(size, entry.md5));
-            } catch (const std::exception&) {
-                // Unpacked from its file once it is whole, as any other.
-            }
-        }
-        const bool fetched = FollowTransfer(*transfer, archiveUrl(entry), true, true);
+        const std::shared_ptr<TTransfer> transfer = transfers->Take(static_cast<size_t>(i));
+        if (!arriving.contains(static_cast<size_t>(i))) unpackAsItArrives(static_cast<size_t>(i), transfer);
+        const auto unpacking = arriving.find(static_cast<size_t>(i));
+        // Transfers ahead that end while this one comes free their place.
+        const bool fetched =
+            FollowTransfer(*transfer, archiveUrl(entry), true, true, [&transfers] { transfers->StartAhead(); });
         GaugeValue = 0;
         SetFileProgress();
         if (!fetched) {
@@ -153,7 +173,7 @@ void GFilesThread::DownloadPending() {
             break;
         }
         lastHandled = i;
-        const bool unpackedArriving = arriving && arriving->Finish();
+        const bool unpackedArriving = unpacking != arriving.end() && unpacking->second.Finish();
         try {
             TakeDownloaded(PartialName(entry.md5), archive);
             if (BackupEnabled == 1) {
@@ -165,7 +185,7 @@ void GFilesThread::DownloadPending() {
             GaugeSelector = 0;
             GaugeValue = GaugeBytes(FileSize(archive));
             SetGaugeMax();
-            if (unpackedArriving && arriving->Install())
+            if (unpackedArriving && unpacking->second.Install())
                 DeleteFile(archive);
             else
                 unpacks.Start(static_cast<size_t>(i), archive, local, TExpectedContent::Entry(size, entry.md5));
@@ -175,6 +195,7 @@ void GFilesThread::DownloadPending() {
             StatusText = "Update Failed";
             failed = true;
         }
+        if (unpacking != arriving.end()) arriving.erase(unpacking);
         ++i;
         GaugeValue = i;
         SetTotalProgress();
