@@ -112,7 +112,7 @@ TEST_F(SettingsTest, DownloadSettingsReachTheWorkerAndBadOnesAreRefused) {
         int retryDelay;
         bool refused;
     } cases[] = {
-        {"[main]\r\n", 8, 0, 1000, false},
+        {"[main]\r\n", 32, 0, 1000, false},
         {"[main]\r\nMaxTransfers=3\r\nMaxDownloadRate=512\r\nRetryDelay=20\r\n", 3, 512 * 1024, 20, false},
         {"[main]\r\nMaxTransfers=0\r\n", 0, 0, 0, true},
         {"[main]\r\nMaxDownloadRate=-1\r\n", 0, 0, 0, true},

@@ -63,7 +63,7 @@ void ApplyDownloadSettings(GFilesThread& worker) {
         if (value < least) throw EConvertError(std::string(key) + " may not be " + text);
         return value;
     };
-    worker.MaxTransfers = static_cast<unsigned>(read("MaxTransfers", "8", 1));
+    worker.MaxTransfers = static_cast<unsigned>(read("MaxTransfers", "32", 1));
     worker.MaxDownloadRate = int64_t{read("MaxDownloadRate", "0", 0)} * 1024;
     worker.Retry.firstDelay = std::chrono::milliseconds(read("RetryDelay", "1000", 0));
 }

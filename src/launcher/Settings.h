@@ -45,7 +45,7 @@ void ReleaseSettings();
 // Marks the first-run set-up done: Installed=1.
 void WriteInstalledMarker();
 // Gives a worker the download settings of [main], read from the file when
-// called: MaxTransfers (downloads at once, 8 by default), MaxDownloadRate
+// called: MaxTransfers (downloads at once, 32 by default), MaxDownloadRate
 // (KB/s over all of them, 0 for no limit, the default) and RetryDelay (the
 // milliseconds before the first retry of a broken download, 1000 by
 // default). Raises EConvertError for a value that does not read.

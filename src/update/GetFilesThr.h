@@ -58,7 +58,7 @@ public:
     // When a broken download is tried again.
     TRetryPolicy Retry;
     // Downloads under way at once, and their bytes per second together (0: no limit).
-    unsigned MaxTransfers = 8;
+    unsigned MaxTransfers = 32;
     int64_t MaxDownloadRate = 0;
     // Entries of this many bytes or more unpack as their archive arrives.
     int64_t UnpackArrivingFrom = int64_t{16} << 20;
