@@ -1,5 +1,6 @@
 #include "release/HostEntry.h"
 
+#include <string>
 #include <string_view>
 
 #include "platform/NetAddress.h"
@@ -35,7 +36,12 @@ std::string Shown(std::string_view text) {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a text with a control byte";
     }
-    return "\"" + std::string(text) + "\"";
+    // Appended piece by piece: GCC 12 takes "..." + std::string for an
+    // overlapping copy at -O3 and warns.
+    std::string shown;
+    shown.reserve(text.size() + 2);
+    shown.append(1, '"').append(text).append(1, '"');
+    return shown;
 }
 
 }  // namespace
