@@ -19,6 +19,7 @@
 #include "support/BZip2.h"
 #include "support/Bz2Fixture.h"
 #include "support/TempDir.h"
+#include "support/Loopback.h"
 #include "support/UpdaterProgram.h"
 #include "support/Checks.h"
 #include "release/LstFile.h"
@@ -110,16 +111,11 @@ std::map<std::string, std::string> Tree(const std::string& root) {
     return files;
 }
 
-// Loopback requests must not go through a proxy the environment names.
-void BypassProxy() {
-    for (const char* name : {"no_proxy", "NO_PROXY"}) ::setenv(name, "127.0.0.1", 1);
-}
-
 // A release folder served over HTTP on a loopback port for the test's span.
 class ServedRelease {
 public:
     explicit ServedRelease(const std::string& release) : server_(release), port_(server_.Bind(0)) {
-        BypassProxy();
+        BypassProxyForLoopback();
         thread_ = std::thread([this] { server_.Run(); });
     }
     ~ServedRelease() {

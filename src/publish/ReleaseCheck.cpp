@@ -8,6 +8,7 @@
 #include "platform/FileHandle.h"
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
+#include "platform/FsPath.h"
 #include "platform/StagedFile.h"
 #include "platform/IntConv.h"
 #include "publish/PathRules.h"
@@ -39,7 +40,7 @@ struct TListedFile {
 class TTempFile {
 public:
     TTempFile()
-        : name_(TStagedFile::UniqueName((std::filesystem::temp_directory_path() / "quarnel-publish-").string())),
+        : name_(TStagedFile::UniqueName(PathText(std::filesystem::temp_directory_path() / "quarnel-publish-"))),
           handle_(OpenFile(name_, TOpenMode::CreateNew)) {
         if (!handle_) throw EFCreateError("Cannot create a temporary file. " + SysErrorMessage(LastError()));
     }

@@ -9,6 +9,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileSys.h"
+#include "platform/FsPath.h"
 #include "publish/BuildState.h"
 #include "publish/Compressor.h"
 
@@ -27,9 +28,9 @@ bool Serves(const std::string& root, const std::string& requestPath) {
     // file in a folder; the build writes neither.
     if (requestPath.find('\0') != std::string::npos || requestPath.ends_with('/')) return false;
     std::error_code error;
-    const fs::path file = fs::canonical(root + requestPath, error);
-    return !error && IsBelow(file.string(), root) && file != fs::path(root) / kStateFileName &&
-           !file.native().ends_with(kStagedSuffix);
+    const fs::path file = fs::canonical(FsPath(root + requestPath), error);
+    const std::string name = PathText(file);
+    return !error && IsBelow(name, root) && file != FsPath(root) / kStateFileName && !name.ends_with(kStagedSuffix);
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ public:
 TReleaseServer::TReleaseServer(const std::string& releaseDir) : impl_(std::make_unique<Impl>()) {
     httplib::Server& server = impl_->server;
     std::error_code error;
-    std::string root = fs::canonical(releaseDir, error).string();
+    std::string root = PathText(fs::canonical(FsPath(releaseDir), error));
     if (error) throw Exception(releaseDir + ": " + error.message());
     if (!server.set_mount_point("/", root)) throw Exception(releaseDir + ": is not a folder");
     server.set_pre_routing_handler([root = std::move(root)](const httplib::Request& request, httplib::Response& response) {
