@@ -54,6 +54,12 @@ public:
         if (!WriteAll(handle_.Get(), data, count))
             throw EWriteError("Cannot write file \"" + name_ + "\". " + SysErrorMessage(LastError()));
     }
+    // Written in full: the reader may open it, which Windows refuses while
+    // another handle may still write it.
+    void Close() {
+        if (!handle_.Reset())
+            throw EWriteError("Cannot write file \"" + name_ + "\". " + SysErrorMessage(LastError()));
+    }
 
 private:
     std::string name_;
@@ -137,6 +143,7 @@ private:
             Problem(kManifestArchiveName, "damaged archive (" + e.Message() + ")");
             return false;
         }
+        manifest.Close();
         archive_ = kept.Bytes();
         return true;
     }
