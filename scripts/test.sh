@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine and runs every test: the warning-free build with its
 # tests, its Debian package installed and its programs run from there, the
-# Windows programs built with mingw-w64 and tested under wine (on request, see
-# below), the same
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and every
-# fuzz target for a bounded time.
+# Windows programs built with mingw-w64 and tested under wine, the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and every fuzz target
+# for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -26,13 +25,8 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
 /usr/bin/quarnel-update --version
 /usr/lib/quarnel/quarnel-hosts --check
 
-# The Windows build does not yet have the transfer engine (it is libcurl's
-# here) or libsodium for signed releases; until it does, it runs on request:
-# QUARNEL_WINDOWS=1 bash scripts/test.sh.
-if [ "${QUARNEL_WINDOWS:-0}" = 1 ]; then
-  echo "== Windows: build with mingw-w64, test under wine"
-  bash "$root/scripts/windows-test.sh" "$root/build"
-fi
+echo "== Windows: build with mingw-w64, test under wine"
+bash "$root/scripts/windows-test.sh" "$root/build"
 
 echo "== build and test with sanitizers"
 cmake -S "$root" -B "$root/build-asan" -DQUARNEL_WERROR=ON -DQUARNEL_SANITIZE=ON -DQUARNEL_BENCH=OFF >/dev/null

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the cross toolchain and wine, and builds the libraries the Windows
-# programs link (bzip2, zlib, libpng, googletest and a static wxWidgets for
-# MSW holding only what the window uses) from Debian's own source packages
-# into a prefix under /opt. The prefix is named after the package versions
-# and this script's content, so a machine builds it once and a change of
-# either builds a new one. Prints the prefix on its last line.
+# programs link (bzip2, zlib, libpng, googletest, a static wxWidgets for MSW
+# holding only what the window uses, libsodium, libcurl over the system's TLS
+# (Schannel) and cpp-httplib's header) from Debian's own source packages into
+# a prefix under /opt named after the cross compiler. Each library leaves a
+# stamp there keyed by its recipe, its source version and the keys of the
+# libraries it builds on, so a machine builds each once and a change rebuilds
+# only what it touches. Prints the prefix on its last line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 host=x86_64-w64-mingw32
@@ -13,7 +15,8 @@ jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest xvfb xauth cmake make)
+# autoconf, automake and libtool: libsodium's Debian source has no configure script.
+packages=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest xvfb xauth cmake make autoconf automake libtool)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -23,85 +26,64 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}" >&2
   $sudo apt-get update -qq
   updated=yes
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # apt-get source needs deb-src entries for the suites the machine installs from.
 if ! grep -rqs '^\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-      $sudo tee /etc/apt/sources.list.d/quarnel-deb-src.sources >/dev/null
+      $sudo tee /etc/apt/sources.list.d/quarnel-deb-src.sources
   else
     grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-      $sudo tee /etc/apt/sources.list.d/quarnel-deb-src.list >/dev/null
+      $sudo tee /etc/apt/sources.list.d/quarnel-deb-src.list
   fi
   updated=""
 fi
-sources=(bzip2 zlib libpng1.6 wxwidgets3.2)
 # Every version the lists offer, newest first: a mirror may lack the newest's files.
 versions_of() { apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -Vru; }
 if [ -z "$updated" ] && [ -z "$(versions_of bzip2)" ]; then
   $sudo apt-get update -qq
 fi
 
-key=$( {
-  cat "$0"
-  dpkg-query -W -f='${Version}\n' g++-mingw-w64-x86-64-posix googletest
-  for source in "${sources[@]}"; do echo "$source" $(versions_of "$source"); done
-} | sha256sum | cut -c1-12)
-prefix=/opt/quarnel-mingw-$key
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-$sudo rm -rf "$prefix"
-$sudo mkdir -p "$prefix"
-$sudo chown "$(id -u):$(id -g)" "$prefix"
-cd "$work"
-for source in "${sources[@]}"; do
-  fetched=""
-  for version in $(versions_of "$source"); do
-    if apt-get source -qq "$source=$version" >/dev/null 2>&1; then fetched=yes; break; fi
-  done
-  [ -n "$fetched" ] || { echo "apt-get source $source failed" >&2; exit 1; }
-done
-dir_of() { find "$work" -maxdepth 1 -type d -name "$1-*" | head -1; }
+toolchain=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
+prefix=/opt/quarnel-mingw-$(echo "$host $toolchain" | sha256sum | cut -c1-12)
+[ -d "$prefix" ] || { $sudo mkdir -p "$prefix" && $sudo chown "$(id -u):$(id -g)" "$prefix"; }
+mkdir -p "$prefix/include" "$prefix/lib" "$prefix/.stamps"
 
 export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
 flags="-O2"
-mkdir -p "$prefix/include" "$prefix/lib"
 
-echo "== bzip2" >&2
-# Linked statically: plain C calls, without the header's windows.h and DLL imports.
-(cd "$(dir_of bzip2)" &&
-  sed -i 's|^#ifdef _WIN32$|#if 0|' bzlib.h &&
-  for c in blocksort huffman crctable randtable compress decompress bzlib; do $CC $flags -c $c.c || exit 1; done &&
-  $AR rcs "$prefix/lib/libbz2.a" ./*.o && cp bzlib.h "$prefix/include/")
-
-echo "== zlib" >&2
-(cd "$(dir_of zlib)" &&
+# The recipes: each runs in its unpacked source folder (googletest's in
+# /usr/src/googletest, from the package of that name) and installs into $prefix.
+build_bzip2() {
+  # Linked statically: plain C calls, without the header's windows.h and DLL imports.
+  sed -i 's|^#ifdef _WIN32$|#if 0|' bzlib.h
+  for c in blocksort huffman crctable randtable compress decompress bzlib; do $CC $flags -c $c.c; done
+  $AR rcs "$prefix/lib/libbz2.a" ./*.o
+  cp bzlib.h "$prefix/include/"
+}
+build_zlib() {
   for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees \
-           uncompr zutil; do $CC $flags -c $c.c || exit 1; done &&
-  $AR rcs "$prefix/lib/libz.a" ./*.o && cp zlib.h zconf.h "$prefix/include/")
-
-echo "== libpng" >&2
-(cd "$(dir_of libpng1.6)" &&
+           uncompr zutil; do $CC $flags -c $c.c; done
+  $AR rcs "$prefix/lib/libz.a" ./*.o
+  cp zlib.h zconf.h "$prefix/include/"
+}
+build_libpng() {
   ./configure -q --host=$host --prefix="$prefix" --disable-shared --enable-static \
-    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CFLAGS="$flags" >/dev/null &&
-  make -s -j"$jobs" >/dev/null 2>&1 && make -s install >/dev/null 2>&1)
-
-echo "== googletest" >&2
-cmake -S /usr/src/googletest -B "$work/googletest" -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -Dgtest_disable_pthreads=OFF >/dev/null
-cmake --build "$work/googletest" -j"$jobs" >/dev/null
-cmake --install "$work/googletest" >/dev/null
-
-echo "== wxWidgets" >&2
-# Only what the window uses: frames, buttons, labels, pictures, the web view.
-(cd "$(dir_of wxwidgets3.2)" && mkdir -p build-msw && cd build-msw &&
+    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CFLAGS="$flags"
+  make -s -j"$jobs"
+  make -s install
+}
+build_googletest() {
+  cmake -S /usr/src/googletest -B "$work/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -Dgtest_disable_pthreads=OFF
+  cmake --build "$work/googletest-build" -j"$jobs"
+  cmake --install "$work/googletest-build"
+}
+build_wxwidgets() {
+  # Only what the window uses: frames, buttons, labels, pictures, the web view.
+  mkdir -p build-msw && cd build-msw
   ../configure -q --host=$host --prefix="$prefix" --with-msw --disable-shared --enable-unicode \
     --enable-webview --disable-webviewedge --with-libpng=sys --with-zlib=sys \
     --without-libjpeg --without-libtiff --with-regex=no --without-expat --without-opengl \
@@ -110,8 +92,83 @@ echo "== wxWidgets" >&2
     --disable-calendar --disable-datepick --disable-docview --disable-printarch --disable-help \
     --disable-mshtmlhelp --disable-htmlhelp --disable-mdi --disable-mdidoc --disable-treelist \
     --disable-debugreport --disable-svg \
-    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CFLAGS="$flags" CXXFLAGS="$flags" >/dev/null &&
-  make -s -j"$jobs" >/dev/null 2>&1 && make -s install >/dev/null 2>&1)
+    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CFLAGS="$flags" CXXFLAGS="$flags"
+  make -s -j"$jobs"
+  make -s install
+}
+build_libsodium() {
+  autoreconf -fi
+  ./configure -q --host=$host --prefix="$prefix" --disable-shared --enable-static CFLAGS="$flags"
+  make -s -j"$jobs"
+  make -s install
+}
+build_curl() {
+  # Only the library, HTTP and HTTPS over Schannel with zlib; no other protocol
+  # or helper library, so nothing but the system's DLLs is needed at run time.
+  ./configure -q --host=$host --prefix="$prefix" --disable-shared --enable-static \
+    --with-schannel --with-zlib="$prefix" --without-libpsl --without-libidn2 --without-brotli \
+    --without-zstd --without-nghttp2 --without-librtmp --without-libssh2 --without-libssh --without-libgsasl \
+    --disable-ldap --disable-ldaps --disable-manual --disable-ftp --disable-file --disable-dict \
+    --disable-gopher --disable-imap --disable-pop3 --disable-smtp --disable-telnet --disable-tftp \
+    --disable-rtsp --disable-mqtt --disable-smb \
+    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CFLAGS="$flags"
+  make -s -j"$jobs" -C lib
+  make -s -C lib install
+  make -s -C include install
+  make -s install-pkgconfigDATA
+}
+build_cpp_httplib() {
+  # Header-only on Windows: the test server and the publish tool's server.
+  cp httplib.h "$prefix/include/"
+}
 
-touch "$prefix/.complete"
+# name, Debian source package ("" for googletest's installed sources), libraries it builds on
+libraries=(
+  "bzip2 bzip2"
+  "zlib zlib"
+  "libpng libpng1.6 zlib"
+  "googletest -"
+  "wxwidgets wxwidgets3.2 zlib libpng"
+  "libsodium libsodium"
+  "curl curl zlib"
+  "cpp_httplib cpp-httplib"
+)
+declare -A key
+work=$(mktemp -d)
+failed=""
+# A recipe's output goes to its log, shown when it fails.
+trap '[ -z "$failed" ] || { echo "building $failed failed:" >&2; tail -40 "$work/$failed.log" >&2; }; rm -rf "$work"' EXIT
+for entry in "${libraries[@]}"; do
+  read -r name source deps <<<"$entry"
+  if [ "$source" = - ]; then
+    version=$(dpkg-query -W -f='${Version}' googletest)
+  else
+    version=$(versions_of "$source" | head -1)
+    [ -n "$version" ] || { echo "no source package $source" >&2; exit 1; }
+  fi
+  key[$name]=$( {
+    declare -f "build_$name"
+    echo "$toolchain $flags $version"
+    for dep in $deps; do echo "${key[$dep]}"; done
+  } | sha256sum | cut -c1-16)
+  stamp="$prefix/.stamps/$name"
+  [ "$(cat "$stamp" 2>/dev/null)" != "${key[$name]}" ] || continue
+
+  echo "== $name $version" >&2
+  rm -f "$stamp"
+  dir=/usr/src/googletest
+  if [ "$source" != - ]; then
+    mkdir -p "$work/$name" && cd "$work/$name"
+    fetched=""
+    for candidate in $(versions_of "$source"); do
+      if apt-get source -qq "$source=$candidate" >/dev/null 2>&1; then fetched=yes; break; fi
+    done
+    [ -n "$fetched" ] || { echo "apt-get source $source failed" >&2; exit 1; }
+    dir=$(find "$work/$name" -mindepth 1 -maxdepth 1 -type d | head -1)
+  fi
+  failed=$name
+  (cd "$dir" && "build_$name") >"$work/$name.log" 2>&1
+  failed=""
+  echo "${key[$name]}" >"$stamp"
+done
 echo "$prefix"

@@ -21,8 +21,9 @@ export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mshtml="
 mkdir -p "$WINEPREFIX"
 # The server and the prefix first, detached: every program then starts at
-# once, and nothing holds the test runner's pipes open.
-("$wineserver" -p; "$wine" wineboot) </dev/null >/dev/null 2>&1
+# once, and nothing holds the test runner's pipes open. A server still
+# running from an earlier run is taken as it is.
+("$wineserver" -p || true; "$wine" wineboot) </dev/null >/dev/null 2>&1
 
 work=$(mktemp -d /tmp/quarnel-windows-XXXXXX)
 server=""

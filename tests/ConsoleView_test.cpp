@@ -28,6 +28,9 @@ struct ConsoleCase {
         std::string text(static_cast<size_t>(std::ftell(err.get())), '\0');
         std::rewind(err.get());
         text.resize(std::fread(text.data(), 1, text.size(), err.get()));
+        // The view's next write follows a read: C wants a seek in between,
+        // and Windows' runtime heeds it.
+        std::fseek(err.get(), 0, SEEK_END);
         std::string line = text.substr(text.rfind('\r') + 1);
         if (line.ends_with("\x1b[K")) line.resize(line.size() - 3);
         return line;

@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "platform/Exceptions.h"
+#ifndef _WIN32
 #include "support/FileSizeLimit.h"
+#endif
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "support/WorkerHarness.h"
@@ -100,14 +102,19 @@ TEST(DownloadFile, FailsAndLeavesNothingWhenTheFileCannotTakeTheBody) {
     } cases[] = {
         {"a folder on the way is a file", "blocker/file.bz2", INT64_MAX, 0},
         {"the body grows past its bound", "file.bz2", 100000, 0},
+#ifndef _WIN32
+        // Windows has no per-process file size limit to stand in for a full disk.
         {"the disk fills up", "file.bz2", INT64_MAX, 50000},
+#endif
     };
     for (const auto& k : cases) {
         DownloadCase d;
         d.dir.Write("blocker", "a file");
         {
+#ifndef _WIN32
             std::optional<FileSizeLimit> full;
             if (k.diskBytes != 0) full.emplace(k.diskBytes);
+#endif
             d.Download(server.Url("/big"), k.name, k.limit);
         }
         EXPECT_FALSE(d.result) << k.what;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#ifndef _WIN32
 #include <sys/stat.h>
+
+#include "support/FileSizeLimit.h"
+#endif
 
 #include "platform/Exceptions.h"
 #include "platform/FileRewrite.h"
-#include "support/FileSizeLimit.h"
+#include "platform/FileStamp.h"
 #include "support/TempDir.h"
 
 using namespace quarnel;
@@ -15,14 +19,28 @@ namespace fs = std::filesystem;
 namespace {
 
 struct FileState {
-    ino_t inode;
-    mode_t mode;
+    uint64_t identity;
+    unsigned mode;
 };
 
+// The permission bits StateOf tells: none on Windows, whose files have none.
+constexpr unsigned Mode([[maybe_unused]] unsigned bits) {
+#ifdef _WIN32
+    return 0;
+#else
+    return bits;
+#endif
+}
+
 FileState StateOf(const std::string& path) {
+    FileState state{StampOfPath(path).inode, 0};
+    EXPECT_NE(state.identity, 0u) << path;
+#ifndef _WIN32
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return {info.st_ino, info.st_mode & 07777};
+    state.mode = info.st_mode & 07777;
+#endif
+    return state;
 }
 
 size_t EntriesIn(const fs::path& folder) {
@@ -46,11 +64,13 @@ TEST(FileRewrite, ReplacesTheFileKeepingItsPermissions) {
     file.Commit("new\r\n");
     EXPECT_EQ(dir.Read("hosts"), "new\r\n");
     const FileState after = StateOf(dir / "hosts");
-    EXPECT_NE(after.inode, before.inode);
-    EXPECT_EQ(after.mode, 0640u);
+    EXPECT_NE(after.identity, before.identity);
+    EXPECT_EQ(after.mode, Mode(0640));
     EXPECT_EQ(EntriesIn(dir.Path()), 1u);
 }
 
+// Only privileged users may make symbolic links on Windows.
+#ifndef _WIN32
 TEST(FileRewrite, ALinkStaysALinkToTheRewrittenFile) {
     TempDir dir;
     dir.Write("real/hosts", "old\n");
@@ -60,6 +80,7 @@ TEST(FileRewrite, ALinkStaysALinkToTheRewrittenFile) {
     EXPECT_EQ(dir.Read("real/hosts"), "new\n");
     EXPECT_EQ(EntriesIn(dir / "real"), 1u);
 }
+#endif
 
 TEST(FileRewrite, WritesInPlaceWhereTheRenameIsRefused) {
     TempDir dir;
@@ -70,11 +91,13 @@ TEST(FileRewrite, WritesInPlaceWhereTheRenameIsRefused) {
     TFileRewrite(dir / "hosts", {}, RefuseRename).Commit("new\n");
     EXPECT_EQ(dir.Read("hosts"), "new\n");
     const FileState after = StateOf(dir / "hosts");
-    EXPECT_EQ(after.inode, before.inode);
-    EXPECT_EQ(after.mode, 0604u);
+    EXPECT_EQ(after.identity, before.identity);
+    EXPECT_EQ(after.mode, Mode(0604));
     EXPECT_EQ(EntriesIn(dir.Path()), 1u);
 }
 
+// Windows has no per-process file size limit to stand in for a full disk.
+#ifndef _WIN32
 TEST(FileRewrite, AFailedWriteLeavesTheOldFileWhole) {
     TempDir dir;
     dir.Write("hosts", "old\n");
@@ -92,6 +115,7 @@ TEST(FileRewrite, AFailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(dir.Read("hosts"), "old\n");
     EXPECT_EQ(EntriesIn(dir.Path()), 1u);
 }
+#endif
 
 TEST(FileRewrite, AMissingFileIsRefusedAtOpening) {
     TempDir dir;

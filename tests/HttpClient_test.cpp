@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -228,14 +226,16 @@ TEST(HttpClient, EncodesTheBytesAPathCannotHold) {
 
 TEST(HttpClient, DownloadsFilesWithAwkwardNamesThroughTheEncoder) {
     TestHttpServer server;
-    TempDir folder;
-    std::filesystem::create_directory(folder.Path() / "sub dir");
+    // The server answers with the path it decoded, as a static server looks
+    // the file up by it: names that no file system of the test's holds
+    // (Windows refuses "?", and bytes that are no UTF-8) go through too.
+    server.Get(R"(/game/(.*))", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content("content of " + request.path.substr(6), "text/plain");
+    });
     const std::string names[] = {
         "a b.txt", "100%.txt", "#1.txt", "what?.txt", "x+y=z&w.txt", "\xD0\xB4\xD0\xBE\xD0\xBC.txt", "\xE0\xEE.txt",
         "sub dir/%20 #?.txt",
     };
-    for (const std::string& name : names) folder.Write(name, "content of " + name);
-    server.ServeFolder(folder.Path().string(), "/game");
 
     for (const std::string& name : names) {
         const Fetched fetched = Fetch(kSession, server.Url("/game/") + EncodeUrlPath(name));

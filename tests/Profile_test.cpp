@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Profile.h"
+#include "support/TempDir.h"
 
 using namespace quarnel;
 
@@ -20,13 +23,6 @@ namespace {
 
 class Profile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "profile-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        path_ = (dir_ / "_settings.ini").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     void Put(const std::string& content) {
         std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
@@ -39,8 +35,9 @@ protected:
         return GetProfileString(section, key, def, path_);
     }
 
-    std::filesystem::path dir_;
-    std::string path_;
+    test::TempDir folder_;
+    const std::filesystem::path& dir_ = folder_.Path();
+    std::string path_ = folder_ / "_settings.ini";
 };
 
 std::string ToCrLf(const std::string& text) {
@@ -206,7 +203,9 @@ TEST_F(Profile, RefusedWriteNamesTheFile) {
 }
 
 // The writing process killed halfway through the new file: the file size
-// limit ends it with SIGXFSZ at the first byte past the limit.
+// limit ends it with SIGXFSZ at the first byte past the limit. Windows has
+// neither the limit nor fork.
+#ifndef _WIN32
 TEST_F(Profile, AWriteKilledHalfwayLeavesTheOldFileWhole) {
     const std::string old = "[main]\r\nUpdatesUrl=http://updates.example/\r\nAtRevision=4\r\n";
     Put(old);
@@ -226,3 +225,4 @@ TEST_F(Profile, AWriteKilledHalfwayLeavesTheOldFileWhole) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "killed while it wrote";
     EXPECT_EQ(Contents(), old);
 }
+#endif

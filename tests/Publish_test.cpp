@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +7,9 @@
 #include <map>
 #include <thread>
 
+#include "platform/FileStamp.h"
 #include "platform/FileStream.h"
+#include "platform/FsPath.h"
 #include "platform/HttpClient.h"
 #include "publish/CommandLine.h"
 #include "publish/ReleaseBuild.h"
@@ -19,6 +19,7 @@
 #include "support/BZip2.h"
 #include "support/Bz2Fixture.h"
 #include "support/TempDir.h"
+#include "support/Loopback.h"
 #include "support/UpdaterProgram.h"
 #include "support/Checks.h"
 #include "release/LstFile.h"
@@ -78,17 +79,17 @@ struct PublishCase {
         return TListFile(dir / "files.lst");
     }
 
-    // The archive of a client path, with its inode and modification time.
-    struct stat Archive(const std::string& path) const {
-        struct stat info {};
-        EXPECT_EQ(::stat((release + "/" + path + ".bz2").c_str(), &info), 0) << path;
-        return info;
+    // The archive of a client path, with its identity and modification time.
+    TFileStamp Archive(const std::string& path) const {
+        const TFileStamp stamp = StampOfPath(release + "/" + path + ".bz2");
+        EXPECT_TRUE(stamp.IsSet()) << path;
+        return stamp;
     }
 
     Strings ReleaseFiles() const {
         Strings names;
-        for (const auto& entry : fs::recursive_directory_iterator(release)) {
-            if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), release).string());
+        for (const auto& entry : fs::recursive_directory_iterator(FsPath(release))) {
+            if (entry.is_regular_file()) names.push_back(PathText(fs::relative(entry.path(), FsPath(release))));
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -102,24 +103,19 @@ TStringList List(std::initializer_list<std::string> items) {
 // Every file below root by its relative path, with its content.
 std::map<std::string, std::string> Tree(const std::string& root) {
     std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    for (const auto& entry : fs::recursive_directory_iterator(FsPath(root))) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
-        files[fs::relative(entry.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        files[PathText(fs::relative(entry.path(), FsPath(root)))] = std::string(std::istreambuf_iterator<char>(in), {});
     }
     return files;
-}
-
-// Loopback requests must not go through a proxy the environment names.
-void BypassProxy() {
-    for (const char* name : {"no_proxy", "NO_PROXY"}) ::setenv(name, "127.0.0.1", 1);
 }
 
 // A release folder served over HTTP on a loopback port for the test's span.
 class ServedRelease {
 public:
     explicit ServedRelease(const std::string& release) : server_(release), port_(server_.Bind(0)) {
-        BypassProxy();
+        BypassProxyForLoopback();
         thread_ = std::thread([this] { server_.Run(); });
     }
     ~ServedRelease() {
@@ -200,9 +196,9 @@ TEST(PublishBuild, RebuildReplacesOnlyWhatChanged) {
     options.hostsFile = c.dir / "hosts";
     c.dir.Write("hosts", "203.0.113.10 login.example\n");
     c.Build(options);
-    const struct stat same = c.Archive("same.pak");
-    const struct stat touched = c.Archive("touched.pak");
-    const struct stat changed = c.Archive("changed.pak");
+    const TFileStamp same = c.Archive("same.pak");
+    const TFileStamp touched = c.Archive("touched.pak");
+    const TFileStamp changed = c.Archive("changed.pak");
 
     const std::string newContent = Binary(250000, 5);
     c.Put("changed.pak", newContent);
@@ -216,12 +212,11 @@ TEST(PublishBuild, RebuildReplacesOnlyWhatChanged) {
     EXPECT_EQ(summary.removed, 2);
 
     for (const auto& [path, before] : {std::pair{"same.pak", same}, std::pair{"touched.pak", touched}}) {
-        const struct stat after = c.Archive(path);
-        EXPECT_EQ(after.st_ino, before.st_ino) << path;
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << path;
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << path;
+        const TFileStamp after = c.Archive(path);
+        EXPECT_EQ(after.inode, before.inode) << path;
+        EXPECT_EQ(after.mtimeNs, before.mtimeNs) << path;
     }
-    EXPECT_NE(c.Archive("changed.pak").st_ino, changed.st_ino);
+    EXPECT_NE(c.Archive("changed.pak").inode, changed.inode);
     EXPECT_EQ(Unpacked(c.release + "/changed.pak.bz2"), newContent);
     EXPECT_EQ(c.ReleaseFiles(), (Strings{".quarnel-publish-state", "changed.pak.bz2", "files.lst.bz2",
                                          "new/added.txt.bz2", "same.pak.bz2", "touched.pak.bz2"}))
@@ -246,19 +241,22 @@ TEST(PublishBuild, RefusesWhatTheLauncherCannotTakeAndWritesNothing) {
         std::string why;
         std::string shown;
     } cases[] = {
+        {" lead.txt", "blank", " lead.txt"},
+        {"files.lst", "launcher's own files", "files.lst"},
+        {"_settings.ini", "launcher's own files", "_settings.ini"},
+        {".quarnel-staging/x", "launcher's own files", ".quarnel-staging/x"},
+#ifndef _WIN32
+        // Names that no Windows folder holds.
         {"a|b.txt", "field separator", "a|b.txt"},
         {"Data/tab\there", "control byte 0x09", "Data/tab\\x09here"},
         {"cr\rx", "control byte 0x0D", "cr\\x0Dx"},
         {"lf\nx", "control byte 0x0A", "lf\\x0Ax"},
         {"eof\x1Ax", "control byte 0x1A", "eof\\x1Ax"},
-        {" lead.txt", "blank", " lead.txt"},
         {"Data/trail ", "blank", "Data/trail "},
         {"back\\slash", "folder separator", "back\\slash"},
         {"C:x", "refuses", "C:x"},
-        {"files.lst", "launcher's own files", "files.lst"},
-        {"_settings.ini", "launcher's own files", "_settings.ini"},
-        {".quarnel-staging/x", "launcher's own files", ".quarnel-staging/x"},
         {"data/A.txt", "letter case", "data/A.txt"},
+#endif
     };
     for (const auto& k : cases) {
         PublishCase c;
@@ -294,6 +292,8 @@ TEST(PublishBuild, RefusesWhatTheLauncherCannotTakeAndWritesNothing) {
     EXPECT_EQ(c.Manifest().ReadValue("settings", "Rev"), "1");
 }
 
+// Only privileged users may make symbolic links on Windows.
+#ifndef _WIN32
 TEST(PublishBuild, RefusesALinkToAFileOutsideTheClientUnlessExcluded) {
     enum TOutcome { Refused, LeftOut, Listed };
     const struct {
@@ -337,6 +337,7 @@ TEST(PublishBuild, RefusesALinkToAFileOutsideTheClientUnlessExcluded) {
         EXPECT_EQ(c.Manifest().ReadSection("files_normal"), expected) << shown;
     }
 }
+#endif
 
 TEST(PublishBuild, RefusesHostEntriesTheLauncherWouldRefuse) {
     const struct {
@@ -432,11 +433,32 @@ TEST(PublishServe, ServesThePublishedFilesAndNothingElse) {
     c.Build(c.Options(5));
     c.dir.Write("outside.txt", "not the release's");
     c.dir.Write("release/files.lst.bz2.publish-tmp", "a build's unfinished manifest");
+    // path, status
+    std::vector<std::pair<std::string, long>> cases = {
+        {".gamerc.bz2", 200},
+        {"Data/a%20b%231.pak.bz2", 200},
+        {"Data/.cache/shader.bin.bz2", 200},
+        {".quarnel-publish-state", 404},
+        {"Data/%2E%2E/.quarnel-publish-state", 404},
+        {"files.lst.bz2.publish-tmp", 404},
+        {"%2E%2E/outside.txt", 404},
+        {"Data/", 404},
+    };
+#ifndef _WIN32
+    // Only privileged users may make symbolic links on Windows.
     fs::create_symlink("game.exe.bz2", c.release + "/alias.bz2");
     fs::create_symlink(".quarnel-publish-state", c.release + "/state.bz2");
     fs::create_symlink(c.dir / "outside.txt", c.release + "/out.bz2");
     fs::create_symlink("../../outside.txt", c.release + "/Data/up.bz2");
     fs::create_directory_symlink(c.dir.Path(), c.release + "/parent");
+    cases.insert(cases.end(), {
+                                  {"alias.bz2", 200},  // a link that stays inside
+                                  {"state.bz2", 404},
+                                  {"out.bz2", 404},
+                                  {"Data/up.bz2", 404},
+                                  {"parent/outside.txt", 404},
+                              });
+#endif
     const ServedRelease served(c.release);
     const std::string base = served.Url();
 
@@ -444,24 +466,8 @@ TEST(PublishServe, ServesThePublishedFilesAndNothingElse) {
     EXPECT_EQ(report.problems, Strings{});
     EXPECT_EQ(report.files, 4);
 
-    const struct {
-        const char* path;
-        long status;
-    } cases[] = {
-        {".gamerc.bz2", 200},
-        {"Data/.cache/shader.bin.bz2", 200},
-        {"alias.bz2", 200},  // a link that stays inside
-        {".quarnel-publish-state", 404},
-        {"Data/%2E%2E/.quarnel-publish-state", 404},
-        {"state.bz2", 404},
-        {"files.lst.bz2.publish-tmp", 404},
-        {"out.bz2", 404},
-        {"Data/up.bz2", 404},
-        {"parent/outside.txt", 404},
-        {"%2E%2E/outside.txt", 404},
-    };
     const THttpSession session("test");
-    for (const auto& k : cases) EXPECT_EQ(THttpRequest(session, base + k.path).StatusCode(), k.status) << k.path;
+    for (const auto& [path, status] : cases) EXPECT_EQ(THttpRequest(session, base + path).StatusCode(), status) << path;
 
     fs::remove(c.release + "/game.exe.bz2");
     const Strings problems = CheckRelease(base, kThreads).problems;
@@ -568,7 +574,10 @@ TEST(PublishSign, KeygenWritesAPrivateKeyOnceAndASignedBuildChecksWithItsPublicK
     p.Put("a.pak", Binary(5000, 3));
     const std::string keyFile = p.dir / "release.key";
     const TSecretKey key = CreateKeyFile(keyFile);
+#ifndef _WIN32
+    // On Windows the ACL a new file inherits keeps other users out; it has no modes to look at.
     EXPECT_EQ(fs::status(keyFile).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
     const std::string written = p.dir.Read("release.key");
     EXPECT_THROW(CreateKeyFile(keyFile), EFCreateError);
     EXPECT_EQ(p.dir.Read("release.key"), written) << "a key the launchers may trust is never replaced";

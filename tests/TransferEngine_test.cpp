@@ -41,6 +41,9 @@ Strings Ranges(const ServedFile& file) {
     return ranges;
 }
 
+// HTTPS needs openssl for the test authority and the server library built
+// with TLS, which the Linux build has.
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 // A certificate authority of the test's own and a server certificate for
 // 127.0.0.1 that it signed: ca.pem, server.pem and server.key in dir.
 void MakeCertificates(const TempDir& dir) {
@@ -127,6 +130,7 @@ private:
     int port_ = -1;
     bool started_ = false;
 };
+#endif
 
 }  // namespace
 
@@ -327,6 +331,7 @@ TEST(TransferEngine, ACancelledTransferEndsAndKeepsOnlyWhatCanBeContinued) {
     EXPECT_TRUE(dir.Files().empty()) << "no entity tag: nothing to continue";
 }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 TEST(TransferEngine, HttpsIsTrustedOnlyThroughTheAuthoritiesGiven) {
     TempDir certificates;
     ASSERT_NO_FATAL_FAILURE(MakeCertificates(certificates));
@@ -388,3 +393,4 @@ TEST(TransferEngine, AnHttpsServerThatOffersHttp2IsSpokenToOverIt) {
         EXPECT_TRUE(dir.Read(std::to_string(i)) == bodies[i]) << i;
     }
 }
+#endif

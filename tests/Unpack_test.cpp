@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+
+#include "support/FileSizeLimit.h"
+#endif
 
 #include <cctype>
 #include <cstdint>
@@ -10,7 +14,6 @@
 #include "support/BZip2.h"
 #include "support/Bz2Fixture.h"
 #include "support/Checks.h"
-#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 #include "support/WorkerHarness.h"
 #include "update/Unpack.h"
@@ -56,13 +59,18 @@ TEST(UnpackFile, ReplacesTheDestinationAndDeletesTheArchive) {
     const std::string archive = Bz2Compress(content, 1);
     c.dir.Write("file.bz2", archive);
     c.dir.Write("file", Content(400000));
+#ifndef _WIN32
     ::chmod((c.dir / "file").c_str(), 0755);
+#endif
     ASSERT_FALSE(c.Unpack());
     EXPECT_EQ(c.dir.Read("file"), content);
     EXPECT_EQ(c.Names(), Strings{"file"});
+#ifndef _WIN32
+    // Windows files have no permission bits to keep.
     struct stat info {};
     ::stat((c.dir / "file").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0755u) << "a replaced file keeps its permissions";
+#endif
 
     const auto& log = c.h.view.log;
     ASSERT_GE(log.size(), 3u);
@@ -72,6 +80,8 @@ TEST(UnpackFile, ReplacesTheDestinationAndDeletesTheArchive) {
     EXPECT_EQ(c.h.view.Gauge(TUpdateView::FileGauge).MaxValue(), static_cast<int32_t>(archive.size()));
 }
 
+// Windows files have no executable bit: what a file is tells the system.
+#ifndef _WIN32
 TEST(UnpackFile, ANewProgramIsMadeExecutable) {
     const struct { const char* content; bool executable; } cases[] = {
         {"#!/bin/sh\necho started\n", true}, {"\x7f" "ELF\x02\x01", true}, {"plain data", false}, {"#", false},
@@ -85,6 +95,7 @@ TEST(UnpackFile, ANewProgramIsMadeExecutable) {
         EXPECT_EQ((info.st_mode & 0100) != 0, k.executable) << k.content;
     }
 }
+#endif
 
 TEST(UnpackFile, AFailedUnpackLeavesTheOldFileWhole) {
     const std::string multiBlock = Bz2Compress(Content(350000), 1);
@@ -168,6 +179,8 @@ TEST(UnpackFile, InstallsOnlyWhatTheEntrySays) {
     }
 }
 
+// Windows has no per-process file size limit to stand in for a full disk.
+#ifndef _WIN32
 TEST(UnpackFile, ADiskThatFillsUpLeavesTheOldFileAndNothingElse) {
     UnpackCase c;
     const std::string content = Content(300000);
@@ -183,6 +196,7 @@ TEST(UnpackFile, ADiskThatFillsUpLeavesTheOldFileAndNothingElse) {
     EXPECT_EQ(c.dir.Read("file"), "the old content");
     EXPECT_EQ(c.Names(), Strings{"file"});
 }
+#endif
 
 TEST(UnpackFile, AnArchiveThatExpandsWithoutEndStopsAtItsBound) {
     // 64 MiB of zeros packs into a few hundred bytes; the entry says 1000.
@@ -191,8 +205,10 @@ TEST(UnpackFile, AnArchiveThatExpandsWithoutEndStopsAtItsBound) {
     const std::string bomb = Bz2Compress(std::string(64 << 20, '\0'));
     c.dir.Write("file.bz2", bomb);
     {
+#ifndef _WIN32
         // Nothing past the bound reaches the disk: a write past it would fail here.
         const FileSizeLimit disk(1 << 20);
+#endif
         EXPECT_TRUE(Raises<EContentMismatch>(c.Unpack()));
     }
     EXPECT_EQ(c.Names(), Strings{});

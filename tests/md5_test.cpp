@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include "support/TempDir.h"
 #include "support/md5.h"
 
 using namespace quarnel;
@@ -45,21 +45,12 @@ Bytes Pattern(size_t size) {
 
 class Md5Files : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "md5_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::string Write(const std::string& name, const Bytes& bytes) {
-        const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        return path;
+        dir_.Write(name, std::string(bytes.begin(), bytes.end()));
+        return dir_ / name;
     }
 
-    std::filesystem::path dir_;
+    test::TempDir dir_;
 };
 
 }  // namespace
@@ -121,8 +112,12 @@ TEST_F(Md5Files, LargeFilesAreDigestedWhole) {
 }
 
 TEST_F(Md5Files, WhatCannotBeReadGivesTheEmptyDigest) {
-    const std::string fifo = (dir_ / "fifo").string();
+    std::vector<std::string> paths = {dir_ / "missing", dir_.Path().string(), std::string()};
+#ifndef _WIN32
+    // Windows has no FIFOs in its folders.
+    const std::string fifo = dir_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {(dir_ / "missing").string(), dir_.string(), fifo, std::string()})
-        EXPECT_EQ(DigestToHex(DigestFile(path)), kEmptyDigest) << path;
+    paths.push_back(fifo);
+#endif
+    for (const std::string& path : paths) EXPECT_EQ(DigestToHex(DigestFile(path)), kEmptyDigest) << path;
 }

@@ -23,6 +23,7 @@ FileHandle OpenFile(const std::string& path, TOpenMode mode) {
         case TOpenMode::CreateNew:
         case TOpenMode::CreateSecret: flags = O_WRONLY | O_CREAT | O_EXCL; break;
         case TOpenMode::Append: flags = O_WRONLY | O_CREAT | O_APPEND; break;
+        case TOpenMode::Continue: flags = O_WRONLY | O_CREAT; break;
     }
     return FileHandle(::open(path.c_str(), flags | O_CLOEXEC, mode == TOpenMode::CreateSecret ? 0600 : 0644));
 }
@@ -58,7 +59,11 @@ int64_t WriteSome(TNativeFile fd, const void* data, size_t count) {
 }
 
 bool Rewind(TNativeFile fd) {
-    return ::lseek(fd, 0, SEEK_SET) == 0;
+    return Seek(fd, 0);
+}
+
+bool Seek(TNativeFile fd, int64_t offset) {
+    return ::lseek(fd, offset, SEEK_SET) == offset;
 }
 
 bool Truncate(TNativeFile fd) {

@@ -47,6 +47,7 @@ enum class TOpenMode {
     CreateNew,  // write a file that must not exist yet
     CreateSecret,  // the same, readable by its owner alone
     Append,     // write at the end, creating the file when missing
+    Continue,   // write anywhere, creating the file when missing and keeping what it holds
 };
 
 // Opens a file that no child process inherits; closed, with LastError() set,
@@ -66,6 +67,8 @@ int64_t ReadSome(TNativeFile fd, void* buffer, size_t count);
 int64_t WriteSome(TNativeFile fd, const void* data, size_t count);
 // Moves the file's position back to its start; false with LastError() set.
 bool Rewind(TNativeFile fd);
+// Moves the file's position to offset from its start; false with LastError() set.
+bool Seek(TNativeFile fd, int64_t offset);
 // Forces the file's content to disk; false with LastError() set.
 bool FlushFile(TNativeFile fd);
 // Empties the file and moves its position to the start; false with LastError() set.

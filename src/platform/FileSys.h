@@ -7,6 +7,14 @@
 #include "platform/FileHandle.h"
 #include "platform/PathText.h"
 
+#ifdef _WIN32
+// Our functions of these names, not the macros of the system's header that a
+// library's header (curl's, the HTTP server's) may have brought in before.
+#undef CopyFile
+#undef CreateDirectory
+#undef DeleteFile
+#endif
+
 namespace quarnel {
 
 // The process's current folder, without a trailing "/".

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -215,6 +216,10 @@ void RunProgram(const std::string& path, const std::vector<std::string>& argumen
 
 int CurrentProcessId() {
     return ::getpid();
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return {argv + std::min(argc, 1), argv + argc};
 }
 
 bool StandardErrorIsTerminal() {

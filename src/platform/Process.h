@@ -44,6 +44,11 @@ void RunProgram(const std::string& path, const std::vector<std::string>& argumen
 // This process's id.
 int CurrentProcessId();
 
+// The words this program was started with after its own name, as main got
+// them, in UTF-8: on Windows read from the system's wide command line, since
+// argv holds them in the code page there.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // True when this process's standard error is a terminal.
 bool StandardErrorIsTerminal();
 

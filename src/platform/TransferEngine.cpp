@@ -1,11 +1,7 @@
 #include "platform/TransferEngine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <utility>
@@ -128,11 +124,17 @@ bool Transient(CURLcode code) {
 
 bool TransientStatus(long status) { return status == 429 || status >= 500; }
 
+// Asking a libcurl built without HTTP/2 (the Windows build's) for it fails the request.
+bool SpeaksHttp2() {
+    static const bool speaks = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
+    return speaks;
+}
+
 }  // namespace
 
 void TakeDownloaded(const std::string& fileName, const std::string& target) {
     if (!RenameFile(fileName, target))
-        throw EInOutError("Cannot move \"" + fileName + "\" to \"" + target + "\". " + SysErrorMessage(errno));
+        throw EInOutError("Cannot move \"" + fileName + "\" to \"" + target + "\". " + SysErrorMessage(LastError()));
     DeleteFile(ResumeInfoName(fileName));
 }
 
@@ -323,9 +325,9 @@ void TTransferEngine::TDriver::Begin(TJob& job) {
     if (!job.file) {
         const std::string& name = job.request.fileName;
         ForceDirectories(ExtractFileDir(name));
-        job.file.Reset(::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        job.file = OpenFile(name, TOpenMode::Continue);
         if (!job.file) {
-            job.localFailure = "Cannot create file \"" + name + "\". " + SysErrorMessage(errno);
+            job.localFailure = "Cannot create file \"" + name + "\". " + SysErrorMessage(LastError());
             Finish(job);
             return;
         }
@@ -361,8 +363,10 @@ void TTransferEngine::TDriver::Begin(TJob& job) {
     // for a connection that may carry it rather than opening one more; the
     // wait lasts until the handshake tells. Plain HTTP is HTTP/1.1, where it
     // would wait for a whole answer instead.
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    if (job.request.url.starts_with("https:")) set(CURLOPT_PIPEWAIT, 1L);
+    if (SpeaksHttp2()) {
+        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        if (job.request.url.starts_with("https:")) set(CURLOPT_PIPEWAIT, 1L);
+    }
     if (!settings_.caFile.empty()) set(CURLOPT_CAINFO, settings_.caFile.c_str());
     set(CURLOPT_WRITEFUNCTION, &OnBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&job));
@@ -409,8 +413,9 @@ void TTransferEngine::TDriver::Decide(TJob& job) {
             job.body = TBody::Write;
             ++job.result.resumed;
             job.size = job.rangeFrom;
-            if (::lseek(job.file.Get(), job.size, SEEK_SET) != job.size)
-                job.localFailure = "Cannot write file \"" + job.request.fileName + "\". " + SysErrorMessage(errno);
+            if (!Seek(job.file.Get(), job.size))
+                job.localFailure =
+                    "Cannot write file \"" + job.request.fileName + "\". " + SysErrorMessage(LastError());
             return;
         }
         // The file changed on the server, or its ranges are not the ones
@@ -421,8 +426,8 @@ void TTransferEngine::TDriver::Decide(TJob& job) {
     job.body = TBody::Write;
     job.size = 0;
     job.held = {};
-    if (::ftruncate(job.file.Get(), 0) != 0 || ::lseek(job.file.Get(), 0, SEEK_SET) != 0) {
-        job.localFailure = "Cannot write file \"" + job.request.fileName + "\". " + SysErrorMessage(errno);
+    if (!Truncate(job.file.Get())) {
+        job.localFailure = "Cannot write file \"" + job.request.fileName + "\". " + SysErrorMessage(LastError());
         return;
     }
     job.transfer->Update(0);
@@ -467,7 +472,7 @@ size_t TTransferEngine::TDriver::OnBody(char* data, size_t size, size_t count, v
     const int64_t room = job.request.limit - job.size;
     const size_t taken = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(bytes)));
     if (!WriteAll(job.file.Get(), data, taken)) {
-        job.localFailure = "Cannot write file \"" + job.request.fileName + "\". " + SysErrorMessage(errno);
+        job.localFailure = "Cannot write file \"" + job.request.fileName + "\". " + SysErrorMessage(LastError());
         return CURL_WRITEFUNC_ERROR;
     }
     job.size += static_cast<int64_t>(taken);

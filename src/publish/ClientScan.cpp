@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/FileSys.h"
+#include "platform/FsPath.h"
 #include "platform/Pattern.h"
 #include "publish/PathRules.h"
 #include "release/ManifestPath.h"
@@ -28,9 +29,9 @@ bool IsPlainName(const std::string& name) {
     });
 }
 
-bool SameFolder(const fs::path& a, const fs::path& b) {
+bool SameFolder(const fs::path& a, const std::string& b) {
     std::error_code error;
-    return fs::equivalent(a, b, error);
+    return fs::equivalent(a, FsPath(b), error);
 }
 
 class TClientWalk {
@@ -43,14 +44,14 @@ public:
         std::error_code error;
         for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) Visit(*it, prefix);
         if (error) {
-            const std::string name = prefix.empty() ? dir.string() : prefix.substr(0, prefix.size() - 1);
+            const std::string name = prefix.empty() ? PathText(dir) : prefix.substr(0, prefix.size() - 1);
             Problem(name, "cannot be read: " + error.message());
         }
     }
 
 private:
     void Visit(const fs::directory_entry& entry, const std::string& prefix) {
-        const std::string relative = prefix + entry.path().filename().string();
+        const std::string relative = prefix + PathText(entry.path().filename());
         if (MatchesAny(options_.exclude, relative)) return;
         std::error_code error;
         const bool link = entry.is_symlink(error);
@@ -77,7 +78,7 @@ private:
     // which the operator never put in the client.
     bool LinksInside(const std::string& relative, const fs::directory_entry& entry) {
         std::error_code error;
-        const std::string target = fs::canonical(entry.path(), error).string();
+        const std::string target = PathText(fs::canonical(entry.path(), error));
         if (error) {
             Problem(relative, "cannot be read: " + error.message());
             return false;
@@ -103,7 +104,7 @@ private:
             Problem(relative, "is " + std::to_string(size) + " bytes; the launcher takes sizes below 2 GiB only");
             return;
         }
-        TClientFile file{relative, ManifestPathOf(relative), entry.path().string(), size, TClientFile::Normal};
+        TClientFile file{relative, ManifestPathOf(relative), PathText(entry.path()), size, TClientFile::Normal};
         if (relative == options_.selfName) {
             file.role = TClientFile::Self;
         } else if (MatchesAny(options_.critical, relative)) {
@@ -125,7 +126,7 @@ private:
 // archives would turn up as client files on the next build.
 bool ReleaseHoldsClient(const TScanOptions& options) {
     std::error_code error;
-    for (fs::path dir = fs::canonical(options.clientDir, error); !error; dir = dir.parent_path()) {
+    for (fs::path dir = fs::canonical(FsPath(options.clientDir), error); !error; dir = dir.parent_path()) {
         if (SameFolder(dir, options.releaseDir)) return true;
         if (dir == dir.root_path()) break;
     }
@@ -161,7 +162,7 @@ bool MatchesAny(const std::vector<std::string>& patterns, const std::string& pat
 
 TScanResult ScanClient(const TScanOptions& options) {
     TScanResult result;
-    if (!fs::is_directory(options.clientDir)) {
+    if (!fs::is_directory(FsPath(options.clientDir))) {
         result.problems.push_back(options.clientDir + ": is not a folder");
         return result;
     }
@@ -178,12 +179,12 @@ TScanResult ScanClient(const TScanOptions& options) {
     }
 
     std::error_code error;
-    std::string root = fs::canonical(options.clientDir, error).string();
+    std::string root = PathText(fs::canonical(FsPath(options.clientDir), error));
     if (error) {
         result.problems.push_back(options.clientDir + ": cannot be read: " + error.message());
         return result;
     }
-    TClientWalk(options, std::move(root), result).Walk(options.clientDir, "");
+    TClientWalk(options, std::move(root), result).Walk(FsPath(options.clientDir), "");
     std::sort(result.files.begin(), result.files.end(),
               [](const TClientFile& a, const TClientFile& b) { return a.manifestPath < b.manifestPath; });
     FindCaseClashes(result);

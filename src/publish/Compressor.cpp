@@ -1,6 +1,7 @@
 #include "publish/Compressor.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -15,10 +16,12 @@ namespace {
 constexpr int kLevel = 9;
 constexpr size_t kPiece = 1 << 20;
 
+}  // namespace
+
 // libbz2 asks for the same few blocks, 7 MB together at level 9, for every
-// stream. A thread keeps them from one file to the next, so that their pages
-// are not faulted in and cleared again for every file, which for small files
-// is a large share of the work.
+// stream. A compressor takes a cache that an earlier one left, so that their
+// pages are not faulted in and cleared again for every file, which for small
+// files is a large share of the work.
 class TBlockCache {
 public:
     TBlockCache() = default;
@@ -56,7 +59,34 @@ private:
     std::vector<TBlock> blocks_;
 };
 
-thread_local TBlockCache tBlockCache;
+namespace {
+
+// The caches no compressor holds: as many as ran at once. Not kept per
+// thread: mingw's runtime frees a thread's storage before it runs the
+// destructors of its thread_local objects.
+class TIdleCaches {
+public:
+    std::unique_ptr<TBlockCache> Take() {
+        const std::lock_guard lock(mutex_);
+        if (idle_.empty()) return std::make_unique<TBlockCache>();
+        std::unique_ptr<TBlockCache> cache = std::move(idle_.back());
+        idle_.pop_back();
+        return cache;
+    }
+    void Give(std::unique_ptr<TBlockCache> cache) {
+        const std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(cache));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<TBlockCache>> idle_;
+};
+
+TIdleCaches& IdleCaches() {
+    static TIdleCaches caches;
+    return caches;
+}
 
 void* CacheAlloc(void* cache, int items, int size) {
     if (items < 0 || size < 0) return nullptr;
@@ -94,16 +124,19 @@ TStagedFile StageBeside(const std::string& target) {
 }
 
 TBZCompressor::TBZCompressor(TStagedFile& target)
-    : target_(target), out_(std::make_unique_for_overwrite<char[]>(kPiece)) {
+    : target_(target), cache_(IdleCaches().Take()), out_(std::make_unique_for_overwrite<char[]>(kPiece)) {
     record_.bzalloc = CacheAlloc;
     record_.bzfree = CacheFree;
-    record_.opaque = &tBlockCache;
-    if (const int code = BZ2_bzCompressInit(&record_, kLevel, 0, 0); code != BZ_OK)
+    record_.opaque = cache_.get();
+    if (const int code = BZ2_bzCompressInit(&record_, kLevel, 0, 0); code != BZ_OK) {
+        IdleCaches().Give(std::move(cache_));
         throw EBZCompressionError("bzip2 compression cannot start: error " + std::to_string(code));
+    }
 }
 
 TBZCompressor::~TBZCompressor() {
     BZ2_bzCompressEnd(&record_);
+    IdleCaches().Give(std::move(cache_));
 }
 
 void TBZCompressor::Write(const void* data, size_t count) {

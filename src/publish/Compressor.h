@@ -23,6 +23,8 @@ inline constexpr std::string_view kStagedSuffix = ".publish-tmp";
 // A staged file for target, beside it, with the folders on the way made.
 TStagedFile StageBeside(const std::string& target);
 
+class TBlockCache;
+
 // One bzip2 stream written into a staged file. Raises EBZCompressionError
 // when libbz2 fails, and what the staged file raises.
 class TBZCompressor {
@@ -40,6 +42,8 @@ private:
     void Step(int action, int expected);
 
     TStagedFile& target_;
+    // libbz2's blocks, kept from one stream to the next.
+    std::unique_ptr<TBlockCache> cache_;
     bz_stream record_{};
     std::unique_ptr<char[]> out_;
 };

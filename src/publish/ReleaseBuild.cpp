@@ -9,6 +9,7 @@
 #include "platform/FileIO.h"
 #include "platform/FileLock.h"
 #include "platform/FileSys.h"
+#include "platform/FsPath.h"
 #include "publish/BuildState.h"
 #include "publish/ClientScan.h"
 #include "publish/Compressor.h"
@@ -86,10 +87,11 @@ private:
     void SweepDebris() {
         namespace fs = std::filesystem;
         std::error_code error;
-        for (fs::recursive_directory_iterator it(release_, error), end; !error && it != end; it.increment(error)) {
+        for (fs::recursive_directory_iterator it(FsPath(release_), error), end; !error && it != end;
+             it.increment(error)) {
             std::error_code ignored;
-            if (it->path().native().ends_with(kStagedSuffix) && it->is_regular_file(ignored))
-                DeleteFile(it->path().native());
+            const std::string name = PathText(it->path());
+            if (name.ends_with(kStagedSuffix) && it->is_regular_file(ignored)) DeleteFile(name);
         }
     }
 

@@ -8,6 +8,7 @@
 #include "platform/FileHandle.h"
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
+#include "platform/FsPath.h"
 #include "platform/StagedFile.h"
 #include "platform/IntConv.h"
 #include "publish/PathRules.h"
@@ -39,7 +40,7 @@ struct TListedFile {
 class TTempFile {
 public:
     TTempFile()
-        : name_(TStagedFile::UniqueName((std::filesystem::temp_directory_path() / "quarnel-publish-").string())),
+        : name_(TStagedFile::UniqueName(PathText(std::filesystem::temp_directory_path() / "quarnel-publish-"))),
           handle_(OpenFile(name_, TOpenMode::CreateNew)) {
         if (!handle_) throw EFCreateError("Cannot create a temporary file. " + SysErrorMessage(LastError()));
     }
@@ -51,6 +52,12 @@ public:
 
     void Write(const char* data, size_t count) {
         if (!WriteAll(handle_.Get(), data, count))
+            throw EWriteError("Cannot write file \"" + name_ + "\". " + SysErrorMessage(LastError()));
+    }
+    // Written in full: the reader may open it, which Windows refuses while
+    // another handle may still write it.
+    void Close() {
+        if (!handle_.Reset())
             throw EWriteError("Cannot write file \"" + name_ + "\". " + SysErrorMessage(LastError()));
     }
 
@@ -136,6 +143,7 @@ private:
             Problem(kManifestArchiveName, "damaged archive (" + e.Message() + ")");
             return false;
         }
+        manifest.Close();
         archive_ = kept.Bytes();
         return true;
     }

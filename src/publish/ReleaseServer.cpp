@@ -2,13 +2,16 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 #include <utility>
 
 #include "platform/Exceptions.h"
+#include "platform/FileHandle.h"
 #include "platform/FileSys.h"
+#include "platform/FsPath.h"
 #include "publish/BuildState.h"
 #include "publish/Compressor.h"
 
@@ -18,18 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether the file that a request's path names, as the mount point takes it
-// from root (the release folder, links resolved), is one to serve. Judged on
-// the resolved file, so that no spelling of the path or link inside the
-// folder reaches the build's own files or a file outside.
-bool Serves(const std::string& root, const std::string& requestPath) {
-    // The mount point would cut the path at a NUL, and look for an index
-    // file in a folder; the build writes neither.
-    if (requestPath.find('\0') != std::string::npos || requestPath.ends_with('/')) return false;
+// The file that a request's path names below root (the release folder,
+// links resolved), with its links resolved, when it is one to serve; empty
+// otherwise. Judged on the resolved file, so that no spelling of the path or
+// link inside the folder reaches the build's own files or a file outside.
+std::string ServedFile(const std::string& root, const std::string& requestPath) {
+    // The system would cut the path at a NUL, and a folder is no file; the
+    // build writes neither.
+    if (requestPath.find('\0') != std::string::npos || requestPath.ends_with('/')) return {};
     std::error_code error;
-    const fs::path file = fs::canonical(root + requestPath, error);
-    return !error && IsBelow(file.string(), root) && file != fs::path(root) / kStateFileName &&
-           !file.native().ends_with(kStagedSuffix);
+    const fs::path file = fs::canonical(FsPath(root + requestPath), error);
+    std::string name = PathText(file);
+    if (error || !IsBelow(name, root) || file == FsPath(root) / kStateFileName || name.ends_with(kStagedSuffix))
+        return {};
+    return name;
 }
 
 }  // namespace
@@ -43,15 +48,31 @@ public:
 };
 
 TReleaseServer::TReleaseServer(const std::string& releaseDir) : impl_(std::make_unique<Impl>()) {
-    httplib::Server& server = impl_->server;
     std::error_code error;
-    std::string root = fs::canonical(releaseDir, error).string();
+    std::string root = PathText(fs::canonical(FsPath(releaseDir), error));
     if (error) throw Exception(releaseDir + ": " + error.message());
-    if (!server.set_mount_point("/", root)) throw Exception(releaseDir + ": is not a folder");
-    server.set_pre_routing_handler([root = std::move(root)](const httplib::Request& request, httplib::Response& response) {
-        if (Serves(root, request.path)) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 404;
-        return httplib::Server::HandlerResponse::Handled;
+    if (!fs::is_directory(FsPath(root))) throw Exception(releaseDir + ": is not a folder");
+    // The files are opened here rather than by the server library, whose
+    // names are the system's code page on Windows, not UTF-8.
+    impl_->server.Get(".*", [root = std::move(root)](const httplib::Request& request, httplib::Response& response) {
+        int64_t size = 0;
+        auto file = std::make_shared<FileHandle>();
+        if (const std::string name = ServedFile(root, request.path); !name.empty()) *file = OpenRegularFile(name, size);
+        if (!*file) {
+            response.status = 404;
+            return;
+        }
+        response.set_content_provider(
+            static_cast<size_t>(size), "application/octet-stream",
+            [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                char piece[64 * 1024];
+                const int64_t got =
+                    Seek(file->Get(), static_cast<int64_t>(offset))
+                        ? ReadSome(file->Get(), piece, std::min(length, sizeof piece))
+                        : -1;
+                // A file that shrank or cannot be read ends the connection.
+                return got > 0 && sink.write(piece, static_cast<size_t>(got));
+            });
     });
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Process.h"
 #include "publish/CommandLine.h"
 #include "publish/ProgressBar.h"
 #include "publish/ReleaseBuild.h"
@@ -67,7 +68,7 @@ int Serve(const std::string& releaseDir, int port) {
 int main(int argc, char** argv) {
     TCommandLine line;
     try {
-        line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        line = ParseCommandLine(ProgramArguments(argc, argv));
     } catch (const EUsage& e) {
         std::cerr << "error: " << e.Message() << "\n"
                   << UsageLine(e.Command()) << "\n"

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/FsPath.h"
 #include "platform/StagedFile.h"
 
 namespace quarnel::test {
@@ -26,17 +27,21 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+std::string TempDir::operator/(const std::string& name) const {
+    return PathText(path_ / FsPath(name));
+}
+
 void TempDir::Write(const std::string& name, const std::string& content) const {
-    const auto file = path_ / name;
+    const auto file = path_ / FsPath(name);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << content;
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    if (!out) throw std::runtime_error("cannot write " + PathText(file));
 }
 
 std::string TempDir::Read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + (path_ / name).string());
+    std::ifstream in(path_ / FsPath(name), std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + PathText(path_ / FsPath(name)));
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
@@ -45,7 +50,7 @@ std::string TempDir::Read(const std::string& name) const {
 std::vector<std::string> TempDir::Files() const {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path_))
-        if (!entry.is_directory()) files.push_back(std::filesystem::relative(entry.path(), path_).string());
+        if (!entry.is_directory()) files.push_back(PathText(std::filesystem::relative(entry.path(), path_)));
     std::sort(files.begin(), files.end());
     return files;
 }

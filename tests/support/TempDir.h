@@ -17,8 +17,9 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
     // Path of name inside the folder, as text.
-    std::string operator/(const std::string& name) const { return (path_ / name).generic_string(); }
+    std::string operator/(const std::string& name) const;
 
+    // name and what Files() gives are UTF-8 with "/" between folders.
     void Write(const std::string& name, const std::string& content) const;
     std::string Read(const std::string& name) const;
     // Every file below the folder that is not a folder, by its path

@@ -1,34 +1,15 @@
 #include "support/TestHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
+#include "support/Loopback.h"
+
 namespace quarnel {
 
-namespace {
-
-// A proxy configured on the developer's machine must not carry loopback requests.
-void BypassProxyForLoopback() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (const char* name : {"no_proxy", "NO_PROXY"}) {
-            const char* current = std::getenv(name);
-            std::string value = current != nullptr && *current != '\0' ? std::string(current) + "," : std::string();
-            ::setenv(name, (value + "127.0.0.1").c_str(), 1);
-        }
-    });
-}
-
-}  // namespace
-
 TestHttpServer::TestHttpServer() {
-    BypassProxyForLoopback();
+    test::BypassProxyForLoopback();
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ < 0) throw std::runtime_error("test server: cannot bind to 127.0.0.1");
     thread_ = std::thread([this] {
@@ -155,15 +136,23 @@ void ServedFile::Answer(const httplib::Request& request, httplib::Response& resp
     }
 }
 
-RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+// The server library's header brings each system's socket calls.
+RefusingPort::RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (!socket_ || ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (socket_ == INVALID_SOCKET || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        Close();
         throw std::runtime_error("test port: cannot bind to 127.0.0.1");
+    }
     port_ = ntohs(address.sin_port);
+}
+
+void RefusingPort::Close() {
+    if (socket_ != INVALID_SOCKET) httplib::detail::close_socket(socket_);
+    socket_ = INVALID_SOCKET;
 }
 
 }  // namespace quarnel

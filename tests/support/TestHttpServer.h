@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/FileHandle.h"
-
 namespace quarnel {
 
 // A file served as a static web server serves one, with an entity tag and
@@ -118,10 +116,15 @@ private:
 class RefusingPort {
 public:
     RefusingPort();
+    ~RefusingPort() { Close(); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
     int Port() const { return port_; }
 
 private:
-    FileHandle socket_;
+    void Close();
+
+    socket_t socket_;
     int port_ = -1;
 };
 

@@ -14,7 +14,7 @@ struct UpdaterRun {
 // Where the built quarnel-update is.
 std::string UpdaterProgram();
 
-// Runs quarnel-update with arguments (already quoted for the shell) in
+// Runs quarnel-update with arguments (already quoted for the shell, cmd.exe on Windows) in
 // folder, its standard streams kept in files of folder's parent.
 UpdaterRun RunUpdater(const std::string& folder, const std::string& arguments = "");
 

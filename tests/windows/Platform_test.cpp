@@ -1,14 +1,16 @@
 // What only the Windows programs do: the system's share modes, the swap
-// batch file, the desktop link, the hosts folder, renames that replace and
-// UTF-8 names.
+// batch file, the desktop link, the hosts folder, renames that replace,
+// UTF-8 names and file stamps.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
 #include "platform/FileLock.h"
+#include "platform/FileStamp.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/Pattern.h"
@@ -109,6 +111,20 @@ TEST(Files, RenamesReplaceAndNamesAreUtf8) {
     WriteWholeFile(name, "a\nb");
     EXPECT_EQ(FileSize(name), 3);
     EXPECT_EQ(dir.Files().size(), 1u);
+}
+
+TEST(Files, StampsCountNanosecondsFrom1970AsOnPosix) {
+    test::TempDir dir;
+    const std::string name = Folder(dir) + "stamped.txt";
+    WriteWholeFile(name, "x");
+    const TFileStamp stamp = StampOfPath(name);
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    constexpr int64_t kDay = 86'400'000'000'000;
+    EXPECT_LT(std::abs(stamp.mtimeNs - now), kDay) << stamp.mtimeNs;
+    EXPECT_LT(std::abs(stamp.ctimeNs - now), kDay) << stamp.ctimeNs;
+    EXPECT_TRUE(ChangedJustNow(stamp)) << "written a moment ago";
 }
 
 TEST(Patterns, MatchAsTheShellDoesWithSlashesAsAnyCharacter) {

@@ -36,6 +36,7 @@ FileHandle OpenFile(const std::string& path, TOpenMode mode) {
         case TOpenMode::CreateNew:
         case TOpenMode::CreateSecret: disposition = CREATE_NEW; break;
         case TOpenMode::Append: access = FILE_APPEND_DATA; disposition = OPEN_ALWAYS; break;
+        case TOpenMode::Continue: access = GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
     }
     // Others may read, write, rename and delete alongside, as on POSIX; the
     // share modes that refuse them belong to TFileStream and TFileLock.
@@ -81,7 +82,13 @@ bool FlushFile(TNativeFile fd) {
 }
 
 bool Rewind(TNativeFile fd) {
-    return ::SetFilePointerEx(reinterpret_cast<HANDLE>(fd), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
+    return Seek(fd, 0);
+}
+
+bool Seek(TNativeFile fd, int64_t offset) {
+    LARGE_INTEGER position{};
+    position.QuadPart = offset;
+    return ::SetFilePointerEx(reinterpret_cast<HANDLE>(fd), position, nullptr, FILE_BEGIN) != 0;
 }
 
 }  // namespace quarnel

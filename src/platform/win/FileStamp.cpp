@@ -13,8 +13,16 @@ constexpr int64_t kNsPerTick = 100;
 // Coarser than any clock tick of the file systems a release is built on.
 constexpr int64_t kClockTickNs = 2'000'000'000;
 
+// The system counts 100 ns ticks from 1601; in nanoseconds from then today's
+// dates overflow 64 bits, from 1970 (as on POSIX) they fit until 2262.
+constexpr int64_t kTicksBefore1970 = 116'444'736'000'000'000;
+
+int64_t Nanoseconds(int64_t ticks) {
+    return (ticks - kTicksBefore1970) * kNsPerTick;
+}
+
 int64_t Nanoseconds(const FILETIME& time) {
-    return static_cast<int64_t>((uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime) * kNsPerTick;
+    return Nanoseconds(static_cast<int64_t>((uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime));
 }
 
 TFileStamp StampOf(HANDLE handle) {
@@ -25,7 +33,7 @@ TFileStamp StampOf(HANDLE handle) {
         return {};
     // The change time moves with every write and rename, as a ctime does.
     return {(int64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, Nanoseconds(info.ftLastWriteTime),
-            basic.ChangeTime.QuadPart * kNsPerTick, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+            Nanoseconds(basic.ChangeTime.QuadPart), (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
@@ -141,6 +142,16 @@ void RunProgram(const std::string& path, const std::vector<std::string>& argumen
 
 int CurrentProcessId() {
     return static_cast<int>(::GetCurrentProcessId());
+}
+
+std::vector<std::string> ProgramArguments(int, char**) {
+    int count = 0;
+    const std::unique_ptr<wchar_t*, decltype(&::LocalFree)> words(::CommandLineToArgvW(::GetCommandLineW(), &count),
+                                                                   &::LocalFree);
+    if (!words) throw EInOutError("Cannot read the command line: " + SysErrorMessage(LastError()));
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(Narrow(words.get()[i]));
+    return arguments;
 }
 
 bool StandardErrorIsTerminal() {
