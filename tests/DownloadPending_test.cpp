@@ -324,19 +324,32 @@ TEST(DownloadPending, ALargeArchiveUnpacksWhileItArrivesAndInstallsAsAnyOther) {
 
 TEST(DownloadPending, ALargeArchiveAheadUnpacksBeforeTheWalkReachesIt) {
     RepairCase c;
-    const std::string first(100, 'f'), content = Mixed(3000000, 6);
-    c.Publish("Game.bin", content);
+    // Large enough that half its archive comes out unpacked in whole pieces of the staged file.
+    const std::string first(100, 'f'), content = Mixed(6000000, 6), archive = Bz2Compress(content);
     c.client.Write("Game.bin", "old game");
     c.backupEnabled = 1;
     c.unpackArrivingFrom = 1000;
-    // The first entry's archive waits until the large one behind it has
-    // come out unpacked, as it does while a slow first archive holds the walk.
+    // The first entry's archive, and the second half of the large one behind
+    // it, wait until the large one has begun to come out unpacked, as they
+    // do while a slow first archive holds the walk and a large one is on its way.
     bool ahead = false;
-    c.server.Get("/release/first.bz2", [&](const httplib::Request&, httplib::Response& response) {
+    const auto waitForUnpack = [&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!(ahead = StagedContentExists(c.client)) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
+    };
+    c.server.Get("/release/first.bz2", [&](const httplib::Request&, httplib::Response& response) {
+        waitForUnpack();
         response.set_content(Bz2Compress(first), "application/octet-stream");
+    });
+    c.server.Get("/release/Game.bin.bz2", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(archive.size(), "application/octet-stream",
+                                      [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                          const size_t half = archive.size() / 2;
+                                          if (offset == 0) return sink.write(archive.data(), half);
+                                          waitForUnpack();
+                                          return sink.write(archive.data() + half, archive.size() - half);
+                                      });
     });
     c.Repair({EntryOf("first", first), EntryOf("Game.bin", content)});
     EXPECT_TRUE(ahead) << "the large archive waited for the walk to unpack";

@@ -1,5 +1,6 @@
 // The worker's verification of the client's files against a file section,
 // and the repair of those that differ.
+#include <chrono>
 #include <map>
 #include <optional>
 
@@ -40,8 +41,12 @@ std::vector<std::string> FilesToDigest(const TStringList& section, const std::st
 // Archives downloaded ahead of the walk: at most this many bytes of entries
 // past the one in hand.
 constexpr int64_t kBytesAhead = 512 << 20;
-// Large archives unpacking as they arrive, at most, besides the walk's own.
+// Large archives unpacking as they arrive, at most, besides the walk's own;
+// and how long one must have been on its way to be one of them: one that
+// comes faster than that is better unpacked by a helper once whole, without
+// holding the walk.
 constexpr size_t kArrivingAtOnce = 4;
+constexpr std::chrono::milliseconds kArrivingAfter{250};
 
 }  // namespace
 
@@ -109,28 +114,48 @@ void GFilesThread::DownloadPending() {
             // Refused where the walk reaches it.
         }
     }
-    // A large archive unpacks as it arrives, from the moment its transfer
-    // starts, so that it is ready or nearly when the walk reaches it; a few
-    // at once, each with its threads and buffers, and the walk starts the
-    // unpack of its own when none had room. The unpacks go before the
-    // transfers whose files they read.
+    // A large archive still arriving unpacks as it comes, even ahead of the
+    // walk, so that it is ready or nearly when the walk reaches it; a few at
+    // once, each with its threads and buffers. One that came whole before
+    // anyone looked unpacks on a helper as any other. The unpacks go before
+    // the transfers whose files they read.
+    std::vector<bool> large(items.size());
+    for (size_t index = 0; index < items.size(); ++index)
+        large[index] = items[index].wanted && items[index].size >= UnpackArrivingFrom;
     std::optional<TTransfersAhead> transfers;
     std::map<size_t, TUnpackArriving> arriving;
     const auto unpackAsItArrives = [&](size_t index, const std::shared_ptr<TTransfer>& transfer) {
         try {
             const TFileEntry entry = ParseFileEntry((*PendingFiles)[static_cast<int>(index)]);
-            const int32_t size = StrToInt(entry.size);
-            if (size < UnpackArrivingFrom) return;
             arriving.try_emplace(index, transfer, PartialName(entry.md5), LocalPath(BaseDir, entry.path), StagingDir(),
-                                 TExpectedContent::Entry(size, entry.md5));
+                                 TExpectedContent::Entry(StrToInt(entry.size), entry.md5));
         } catch (const std::exception&) {
             // Unpacked from its file once it is whole, as any other.
         }
     };
+    // The large transfers started and not yet seen whole, with when they started.
+    struct TLargeTransfer {
+        size_t index;
+        std::shared_ptr<TTransfer> transfer;
+        std::chrono::steady_clock::time_point started;
+    };
+    std::vector<TLargeTransfer> largeOnTheWay;
     transfers.emplace(Transfers(), std::move(items), MaxTransfers, kBytesAhead,
                       [&](size_t index, const std::shared_ptr<TTransfer>& transfer) {
-                          if (arriving.size() < kArrivingAtOnce) unpackAsItArrives(index, transfer);
+                          if (large[index]) largeOnTheWay.push_back({index, transfer, std::chrono::steady_clock::now()});
                       });
+    // While the walk waits: more transfers ahead, and unpacks of the large
+    // archives that are still on their way.
+    const auto keepAhead = [&] {
+        transfers->StartAhead();
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(largeOnTheWay, [&](const TLargeTransfer& large) {
+            if (large.transfer->Done() || arriving.contains(large.index)) return true;
+            if (arriving.size() >= kArrivingAtOnce || now - large.started < kArrivingAfter) return false;
+            unpackAsItArrives(large.index, large.transfer);
+            return true;
+        });
+    };
     std::vector<size_t> started;
     int lastHandled = -1;
     int i = 0;
@@ -146,7 +171,7 @@ void GFilesThread::DownloadPending() {
         if (BackupEnabled == 1) touched.push_back(backup);
         unpacks.WaitForRoom(touched, [&](int64_t position) {
             unpackProgress(position);
-            transfers->StartAhead();
+            keepAhead();
         });
 
         StatusText = "Загрузка " + entry.path;
@@ -158,11 +183,14 @@ void GFilesThread::DownloadPending() {
         ForceDirectories(ExtractFileDir(local));
 
         const std::shared_ptr<TTransfer> transfer = transfers->Take(static_cast<size_t>(i));
-        if (!arriving.contains(static_cast<size_t>(i))) unpackAsItArrives(static_cast<size_t>(i), transfer);
+        // One that has arrived whole unpacks on a helper as any other, and
+        // the walk goes on meanwhile.
+        if (large[static_cast<size_t>(i)] && !arriving.contains(static_cast<size_t>(i)) && !transfer->Done())
+            unpackAsItArrives(static_cast<size_t>(i), transfer);
         const auto unpacking = arriving.find(static_cast<size_t>(i));
         // Transfers ahead that end while this one comes free their place.
         const bool fetched =
-            FollowTransfer(*transfer, archiveUrl(entry), true, true, [&transfers] { transfers->StartAhead(); });
+            FollowTransfer(*transfer, archiveUrl(entry), true, true, keepAhead);
         GaugeValue = 0;
         SetFileProgress();
         if (!fetched) {
