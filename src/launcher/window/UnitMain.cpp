@@ -125,9 +125,30 @@ TImgBtn* TFMain::AddButton(const wxPoint& position, const wxSize& size, const st
     return button;
 }
 
+#ifdef __WXMSW__
+namespace {
+
+// A label that takes its parent's background brush for its own.
+class TTransparentLabel : public wxStaticText {
+public:
+    using wxStaticText::wxStaticText;
+    bool HasTransparentBackground() override { return true; }
+};
+
+}  // namespace
+
+WXHBRUSH TFMain::MSWGetCustomBgBrush() {
+    if (!backgroundBrush_.IsOk() && Image1.IsOk()) backgroundBrush_ = wxBrush(Image1);
+    return backgroundBrush_.IsOk() ? static_cast<WXHBRUSH>(backgroundBrush_.GetResourceHandle())
+                                   : wxFrame::MSWGetCustomBgBrush();
+}
+#else
+using TTransparentLabel = wxStaticText;
+#endif
+
 wxStaticText* TFMain::AddLabel(const wxPoint& position, const wxSize& size, const char* caption,
                                const wxColour& colour, long style) {
-    auto* label = new wxStaticText(this, wxID_ANY, Text(caption), position, size, style);
+    auto* label = new TTransparentLabel(this, wxID_ANY, Text(caption), position, size, style);
     label->SetForegroundColour(colour);
     return label;
 }

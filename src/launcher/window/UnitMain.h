@@ -5,6 +5,7 @@
 #pragma once
 
 #include <wx/bitmap.h>
+#include <wx/brush.h>
 #include <wx/frame.h>
 #include <wx/region.h>
 #include <wx/timer.h>
@@ -96,6 +97,12 @@ public:
 
 protected:
     void GaugeChanged(TGaugeIndex index) override;
+#ifdef __WXMSW__
+    // Windows paints a label's background itself; this brush of the
+    // background picture lets the labels show the picture behind them, as
+    // they do where labels have no background of their own.
+    WXHBRUSH MSWGetCustomBgBrush() override;
+#endif
 
 private:
     wxBitmap LoadPicture(const std::string& name) const;
@@ -114,6 +121,9 @@ private:
     TFMainSetup setup_;
     std::shared_ptr<TWindowQueue> queue_;
     wxRegion shape_;
+#ifdef __WXMSW__
+    wxBrush backgroundBrush_;
+#endif
     bool newsRequested_ = false;
     bool workerRunning_ = false;
     bool closed_ = false;
