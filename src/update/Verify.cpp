@@ -41,10 +41,9 @@ std::vector<std::string> FilesToDigest(const TStringList& section, const std::st
 // Archives downloaded ahead of the walk: at most this many bytes of entries
 // past the one in hand.
 constexpr int64_t kBytesAhead = 512 << 20;
-// Large archives unpacking as they arrive, at most, besides the walk's own;
-// and how long one must have been on its way to be one of them: one that
-// comes faster than that is better unpacked by a helper once whole, without
-// holding the walk.
+// Large archives unpacking as they arrive, at most; and how long one must
+// have been on its way to be one of them: one that comes faster than that is
+// better unpacked by a helper once whole, without holding the walk.
 constexpr size_t kArrivingAtOnce = 4;
 constexpr std::chrono::milliseconds kArrivingAfter{250};
 
@@ -144,9 +143,11 @@ void GFilesThread::DownloadPending() {
                       [&](size_t index, const std::shared_ptr<TTransfer>& transfer) {
                           if (large[index]) largeOnTheWay.push_back({index, transfer, std::chrono::steady_clock::now()});
                       });
-    // While the walk waits: more transfers ahead, and unpacks of the large
-    // archives that are still on their way.
-    const auto keepAhead = [&] {
+    // While the walk waits for a download, the line is what holds it back:
+    // more transfers ahead, and unpacks of the large archives still on their
+    // way, so that the cores work meanwhile. While it waits for the unpacks,
+    // the cores are busy already: only the transfers.
+    const auto waitingForTheLine = [&] {
         transfers->StartAhead();
         const auto now = std::chrono::steady_clock::now();
         std::erase_if(largeOnTheWay, [&](const TLargeTransfer& large) {
@@ -171,7 +172,7 @@ void GFilesThread::DownloadPending() {
         if (BackupEnabled == 1) touched.push_back(backup);
         unpacks.WaitForRoom(touched, [&](int64_t position) {
             unpackProgress(position);
-            keepAhead();
+            transfers->StartAhead();
         });
 
         StatusText = "Загрузка " + entry.path;
@@ -183,14 +184,7 @@ void GFilesThread::DownloadPending() {
         ForceDirectories(ExtractFileDir(local));
 
         const std::shared_ptr<TTransfer> transfer = transfers->Take(static_cast<size_t>(i));
-        // One that has arrived whole unpacks on a helper as any other, and
-        // the walk goes on meanwhile.
-        if (large[static_cast<size_t>(i)] && !arriving.contains(static_cast<size_t>(i)) && !transfer->Done())
-            unpackAsItArrives(static_cast<size_t>(i), transfer);
-        const auto unpacking = arriving.find(static_cast<size_t>(i));
-        // Transfers ahead that end while this one comes free their place.
-        const bool fetched =
-            FollowTransfer(*transfer, archiveUrl(entry), true, true, keepAhead);
+        const bool fetched = FollowTransfer(*transfer, archiveUrl(entry), true, true, waitingForTheLine);
         GaugeValue = 0;
         SetFileProgress();
         if (!fetched) {
@@ -201,6 +195,8 @@ void GFilesThread::DownloadPending() {
             break;
         }
         lastHandled = i;
+        // Its unpack may have started while the walk waited for it.
+        const auto unpacking = arriving.find(static_cast<size_t>(i));
         const bool unpackedArriving = unpacking != arriving.end() && unpacking->second.Finish();
         try {
             TakeDownloaded(PartialName(entry.md5), archive);
