@@ -150,10 +150,10 @@ void GFilesThread::DownloadPending() {
     const auto waitingForTheLine = [&] {
         transfers->StartAhead();
         const auto now = std::chrono::steady_clock::now();
-        std::erase_if(largeOnTheWay, [&](const TLargeTransfer& large) {
-            if (large.transfer->Done() || arriving.contains(large.index)) return true;
-            if (arriving.size() >= kArrivingAtOnce || now - large.started < kArrivingAfter) return false;
-            unpackAsItArrives(large.index, large.transfer);
+        std::erase_if(largeOnTheWay, [&](const TLargeTransfer& onTheWay) {
+            if (onTheWay.transfer->Done() || arriving.contains(onTheWay.index)) return true;
+            if (arriving.size() >= kArrivingAtOnce || now - onTheWay.started < kArrivingAfter) return false;
+            unpackAsItArrives(onTheWay.index, onTheWay.transfer);
             return true;
         });
     };
