@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/FileStamp.h"
@@ -130,6 +131,18 @@ private:
     int port_;
     std::thread thread_;
 };
+
+// What a command line that must be refused is refused with; a failure, and
+// nothing, when it is accepted.
+std::optional<EUsage> Refusal(const Strings& args, const std::string& expected) {
+    try {
+        ParseCommandLine(args);
+    } catch (const EUsage& e) {
+        return e;
+    }
+    ADD_FAILURE() << "accepted " << expected;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -558,12 +571,9 @@ TEST(PublishCommandLine, TakesOptionsAndRefusesBadOnes) {
         {{"serve", "out", "--port", "65536"}, TCommand::Serve, "--port takes a whole number from 0 to 65535, not '65536'"},
     };
     for (const auto& k : cases) {
-        try {
-            ParseCommandLine(k.args);
-            ADD_FAILURE() << "accepted " << k.message;
-        } catch (const EUsage& e) {
-            EXPECT_EQ(e.Message(), k.message);
-            EXPECT_EQ(e.Command(), k.command) << k.message;
+        if (const std::optional<EUsage> refused = Refusal(k.args, k.message)) {
+            EXPECT_EQ(refused->Message(), k.message);
+            EXPECT_EQ(refused->Command(), k.command) << k.message;
         }
     }
     EXPECT_NE(HelpText(TCommand::Build).find("listed in [self] only"), std::string::npos);
@@ -636,11 +646,8 @@ TEST(PublishCommandLine, TakesTheSigningOptions) {
         {{"keygen"}, "missing KEYFILE"},
     };
     for (const auto& k : cases) {
-        try {
-            ParseCommandLine(k.args);
-            ADD_FAILURE() << "accepted " << k.message;
-        } catch (const EUsage& e) {
-            EXPECT_EQ(e.Message(), k.message);
+        if (const std::optional<EUsage> refused = Refusal(k.args, k.message)) {
+            EXPECT_EQ(refused->Message(), k.message);
         }
     }
 }
