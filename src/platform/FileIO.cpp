@@ -6,15 +6,19 @@
 
 namespace quarnel {
 
-bool WriteAll(TNativeFile fd, const void* data, size_t count) {
+size_t WriteFull(TNativeFile fd, const void* data, size_t count) {
     const auto* bytes = static_cast<const char*>(data);
-    while (count > 0) {
-        const int64_t n = WriteSome(fd, bytes, count);
-        if (n < 0) return false;
-        bytes += n;
-        count -= static_cast<size_t>(n);
+    size_t done = 0;
+    while (done < count) {
+        const int64_t n = WriteSome(fd, bytes + done, count - done);
+        if (n < 0) break;
+        done += static_cast<size_t>(n);
     }
-    return true;
+    return done;
+}
+
+bool WriteAll(TNativeFile fd, const void* data, size_t count) {
+    return WriteFull(fd, data, count) == count;
 }
 
 int64_t ReadFull(TNativeFile fd, void* buffer, size_t count) {

@@ -15,6 +15,9 @@ namespace quarnel {
 // Writes every byte; false with LastError() set when it cannot (a write that
 // takes nothing counts as a full disk).
 bool WriteAll(TNativeFile fd, const void* data, size_t count);
+// The same, telling how many bytes went through: fewer than count when a
+// write failed or took nothing.
+size_t WriteFull(TNativeFile fd, const void* data, size_t count);
 inline bool WriteAll(TNativeFile fd, std::string_view data) { return WriteAll(fd, data.data(), data.size()); }
 
 // Appends everything up to the end of the file to content; false, with

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
+#include "platform/FileIO.h"
 
 namespace quarnel {
 
@@ -47,29 +48,14 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
 
 int32_t TFileStream::Read(void* buffer, int32_t count) {
     if (count <= 0) return 0;
-    auto* out = static_cast<char*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(handle_.Get(), out + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EReadError("Stream read error");
-        if (n == 0) break;
-        done += static_cast<int32_t>(n);
-    }
-    return done;
+    const int64_t done = ReadFull(handle_.Get(), buffer, static_cast<size_t>(count));
+    if (done < 0) throw EReadError("Stream read error");
+    return static_cast<int32_t>(done);
 }
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
     if (count <= 0) return 0;
-    const auto* in = static_cast<const char*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(handle_.Get(), in + done, static_cast<size_t>(count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<int32_t>(n);
-    }
-    return done;
+    return static_cast<int32_t>(WriteFull(handle_.Get(), buffer, static_cast<size_t>(count)));
 }
 
 int64_t TFileStream::Seek64(int64_t offset, uint16_t origin) {
