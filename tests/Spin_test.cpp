@@ -32,3 +32,12 @@ TEST(AdaptiveSpin, SpinsOnlyWhileTheOtherSideAnswersQuickly) {
     EXPECT_GT(looks, 1) << "a quick answer turns it back on";
     EXPECT_TRUE(spin.Spin([] { return true; }));
 }
+
+TEST(AdaptiveSpin, SpinsAFewTimesAsLongAsTheLastAnswerItCaught) {
+    TAdaptiveSpin spin;
+    EXPECT_EQ(spin.Budget(), kSpinBudget);
+    EXPECT_TRUE(spin.Spin([] { return true; }));
+    EXPECT_EQ(spin.Budget(), TAdaptiveSpin::kShortest) << "an answer that was there at once";
+    spin.Block([] {});
+    EXPECT_EQ(spin.Budget(), kSpinBudget) << "a wait that blocked and ended quickly";
+}
