@@ -91,15 +91,19 @@ if ! (cd "$tmp/ours" && md5sum -c --quiet "$tmp/sums"); then
   echo "updater: the updated client differs from the release" >&2
   exit 1
 fi
-rm -rf "$tmp/script" && mkdir "$tmp/script"
-script=$(seconds script_run)
+# The script's time drifts by a tenth from run to run here, as much as the
+# margin of its target: its median too.
+script_setup() {
+  rm -rf "$tmp/script" && mkdir "$tmp/script"
+}
+script=$(median3 script_setup script_run)
 floor=$(median3 true floor_run)
 
 mb=$(awk "BEGIN { printf \"%.0f\", $bytes / 1e6 }")
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 echo "updater quarnel-update fresh client $files files ${mb}MB: $ours s ($runs)" \
   "($(ratio "$ours" "$script") of the curl|bzip2 script, $(ratio "$ours" "$floor") of the libbz2 floor)"
-echo "updater curl|bzip2 -d then md5sum -c: $script s"
+echo "updater curl|bzip2 -d then md5sum -c: $script s (median of 3)"
 echo "updater libbz2 alone: $floor s (median of 3)"
 if [ -n "$peer" ]; then
   echo "updater quarnel-update against $peer: $ours s vs $peer_seconds s (median of 5 in turn)" \
