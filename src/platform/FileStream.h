@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
+#include "platform/FileIO.h"
 #include "platform/Stream.h"
 
 namespace quarnel {
@@ -29,8 +31,17 @@ public:
     // Raises EFCreateError (fmCreate) or EFOpenError with the path and cause.
     TFileStream(const std::string& fileName, uint16_t mode);
 
-    int32_t Read(void* buffer, int32_t count) override;
-    int32_t Write(const void* buffer, int32_t count) override;
+    // The same on every system: FileIO's loops over the handle.
+    int32_t Read(void* buffer, int32_t count) override {
+        if (count <= 0) return 0;
+        const int64_t done = ReadFull(handle_.Get(), buffer, static_cast<size_t>(count));
+        if (done < 0) throw EReadError("Stream read error");
+        return static_cast<int32_t>(done);
+    }
+    int32_t Write(const void* buffer, int32_t count) override {
+        if (count <= 0) return 0;
+        return static_cast<int32_t>(WriteFull(handle_.Get(), buffer, static_cast<size_t>(count)));
+    }
     int64_t Seek64(int64_t offset, uint16_t origin) override;
     int32_t Seek(int32_t offset, uint16_t origin) override;
     void SetSize(int64_t newSize) override;

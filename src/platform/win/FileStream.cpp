@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "platform/Exceptions.h"
-#include "platform/FileIO.h"
 #include "platform/win/WideText.h"
 
 namespace quarnel {
@@ -44,18 +43,6 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : fileName_
         if (create) throw EFCreateError(message);
         throw EFOpenError(message);
     }
-}
-
-int32_t TFileStream::Read(void* buffer, int32_t count) {
-    if (count <= 0) return 0;
-    const int64_t done = ReadFull(handle_.Get(), buffer, static_cast<size_t>(count));
-    if (done < 0) throw EReadError("Stream read error");
-    return static_cast<int32_t>(done);
-}
-
-int32_t TFileStream::Write(const void* buffer, int32_t count) {
-    if (count <= 0) return 0;
-    return static_cast<int32_t>(WriteFull(handle_.Get(), buffer, static_cast<size_t>(count)));
 }
 
 int64_t TFileStream::Seek64(int64_t offset, uint16_t origin) {
