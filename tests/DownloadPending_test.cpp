@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -281,13 +283,30 @@ std::string Mixed(size_t size, uint32_t seed) {
 }
 
 // Whether an unpack has put content in a staged file of the client.
-bool StagedContentExists(const TempDir& client) {
+// Staged files that unpacks have begun to fill.
+int StagedContents(const TempDir& client) {
+    int count = 0;
     std::error_code error;
     for (const auto& file : std::filesystem::directory_iterator(client.Path() / kStagingDirName, error))
         if (file.path().filename().string().rfind("unpack-", 0) == 0 && file.is_regular_file(error) &&
             file.file_size(error) > 0)
-            return true;
-    return false;
+            ++count;
+    return count;
+}
+
+bool StagedContentExists(const TempDir& client) {
+    return StagedContents(client) > 0;
+}
+
+// Waits, for ten seconds at most, until at least count staged files have content.
+bool WaitForStagedContents(const TempDir& client, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (StagedContents(client) < count)
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
 }
 
 }  // namespace
@@ -389,4 +408,46 @@ TEST(DownloadPending, AnArchiveThatCannotUnpackAsItArrivesIsUnpackedFromItsFile)
         EXPECT_TRUE(c.client.Read("Game.bin") == k.installed) << k.what;
         EXPECT_EQ(c.client.Files(), Strings{"Game.bin"}) << k.what;
     }
+}
+
+TEST(DownloadPending, LargeArchivesThatCameOutWholeLeaveRoomForMoreToUnpackAsTheyArrive) {
+    RepairCase c;
+    c.unpackArrivingFrom = 1000;
+    // Five large archives behind a first one that holds the walk. Each sends
+    // half, then waits: the first four until all four unpack as they arrive,
+    // the fifth until it does too, which it can only once one of the four
+    // has come out whole. The first archive waits for the fifth unpack.
+    // Small bzip2 blocks, so that half an archive comes out in whole pieces.
+    constexpr int kLarge = 5, kAtOnce = 4;
+    std::vector<std::string> contents;
+    TStringList queue;
+    const std::string first(100, 'f');
+    queue.Add(EntryOf("first", first));
+    for (int i = 0; i < kLarge; ++i) {
+        contents.push_back(Mixed(3000000, 20 + i));
+        queue.Add(EntryOf("big" + std::to_string(i), contents.back()));
+    }
+    std::atomic<bool> fifthAhead = false;
+    c.server.Get("/release/first.bz2", [&](const httplib::Request&, httplib::Response& response) {
+        fifthAhead = WaitForStagedContents(c.client, kLarge);
+        response.set_content(Bz2Compress(first), "application/octet-stream");
+    });
+    for (int i = 0; i < kLarge; ++i) {
+        auto archive = std::make_shared<std::string>(Bz2Compress(contents[i], 1));
+        c.server.Get("/release/big" + std::to_string(i) + ".bz2",
+                     [&, archive, i](const httplib::Request&, httplib::Response& response) {
+                         response.set_content_provider(
+                             archive->size(), "application/octet-stream",
+                             [&, archive, i](size_t offset, size_t, httplib::DataSink& sink) {
+                                 const size_t half = archive->size() / 2;
+                                 if (offset == 0) return sink.write(archive->data(), half);
+                                 WaitForStagedContents(c.client, i < kAtOnce ? kAtOnce : kLarge);
+                                 return sink.write(archive->data() + half, archive->size() - half);
+                             });
+                     });
+    }
+    c.Repair(std::move(queue));
+    EXPECT_TRUE(fifthAhead) << "unpacks that had come out whole still counted against the bound";
+    EXPECT_EQ(c.verdict, "Все файлы были обновлены");
+    for (int i = 0; i < kLarge; ++i) EXPECT_TRUE(c.client.Read("big" + std::to_string(i)) == contents[i]) << i;
 }

@@ -4,6 +4,7 @@
 // work here, so each thread is joined in one place before its owner goes.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +25,8 @@ public:
         THandle() = default;
         void Wait() { result_.get(); }
         bool Valid() const { return result_.valid(); }
+        // The task has run, or raised.
+        bool Ended() const { return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
     private:
         friend class TTaskPool;

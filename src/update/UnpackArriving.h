@@ -26,6 +26,8 @@ public:
     TUnpackArriving(const TUnpackArriving&) = delete;
     TUnpackArriving& operator=(const TUnpackArriving&) = delete;
 
+    // The unpack is still taking in the archive.
+    bool Unpacking() const { return unpacked_.Valid() && !unpacked_.Ended(); }
     // Once the transfer has ended: waits for the unpack, and tells whether
     // it took in the whole archive. Called once, before the file moves.
     bool Finish();

@@ -1,6 +1,8 @@
 // The worker's verification of the client's files against a file section,
 // and the repair of those that differ.
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 
@@ -41,7 +43,8 @@ std::vector<std::string> FilesToDigest(const TStringList& section, const std::st
 // Archives downloaded ahead of the walk: at most this many bytes of entries
 // past the one in hand.
 constexpr int64_t kBytesAhead = 512 << 20;
-// Large archives unpacking as they arrive, at most; and how long one must
+// Large archives unpacking as they arrive, at most (those come out whole and
+// waiting for the walk are held by kBytesAhead); and how long one must
 // have been on its way to be one of them: one that comes faster than that is
 // better unpacked by a helper once whole, without holding the walk.
 constexpr size_t kArrivingAtOnce = 4;
@@ -152,7 +155,10 @@ void GFilesThread::DownloadPending() {
         const auto now = std::chrono::steady_clock::now();
         std::erase_if(largeOnTheWay, [&](const TLargeTransfer& onTheWay) {
             if (onTheWay.transfer->Done() || arriving.contains(onTheWay.index)) return true;
-            if (arriving.size() >= kArrivingAtOnce || now - onTheWay.started < kArrivingAfter) return false;
+            // One that has come out whole and waits for the walk holds no core.
+            const auto unpacking = std::ranges::count_if(arriving, [](const auto& held) { return held.second.Unpacking(); });
+            if (unpacking >= static_cast<std::ptrdiff_t>(kArrivingAtOnce) || now - onTheWay.started < kArrivingAfter)
+                return false;
             unpackAsItArrives(onTheWay.index, onTheWay.transfer);
             return true;
         });
