@@ -43,8 +43,8 @@ std::vector<std::string> FilesToDigest(const TStringList& section, const std::st
 // Archives downloaded ahead of the walk: at most this many bytes of entries
 // past the one in hand.
 constexpr int64_t kBytesAhead = 512 << 20;
-// Large archives unpacking as they arrive, at most (those come out whole and
-// waiting for the walk are held by kBytesAhead); and how long one must
+// Large archives unpacking as they arrive, at most (those that came out
+// whole and wait for the walk are bounded by kBytesAhead); and how long one must
 // have been on its way to be one of them: one that comes faster than that is
 // better unpacked by a helper once whole, without holding the walk.
 constexpr size_t kArrivingAtOnce = 4;
