@@ -79,13 +79,14 @@ sync
 peer=${QUARNEL_UPDATE_PEER:-}
 rounds=$([ -n "$peer" ] && echo 5 || echo 3)
 ours_runs=() peer_runs=() script_runs=() floor_runs=()
+# The peer goes first, so that the install left to check is ours.
 for ((round = 0; round < rounds; round++)); do
-  ours_setup
-  ours_runs+=("$(seconds ours_run)")
   if [ -n "$peer" ]; then
     ours_setup
     peer_runs+=("$(seconds peer_run)")
   fi
+  ours_setup
+  ours_runs+=("$(seconds ours_run)")
   script_setup
   script_runs+=("$(seconds script_run)")
   floor_runs+=("$(seconds floor_run)")
@@ -95,11 +96,6 @@ script=$(median "${script_runs[@]}")
 floor=$(median "${floor_runs[@]}")
 [ -z "$peer" ] || peer_seconds=$(median "${peer_runs[@]}")
 runs="median of $rounds"
-# The install checked is ours: with a peer, the last round's is the peer's.
-if [ -n "$peer" ]; then
-  ours_setup
-  seconds ours_run >/dev/null
-fi
 if ! (cd "$tmp/ours" && md5sum -c --quiet "$tmp/sums"); then
   echo "updater: the updated client differs from the release" >&2
   exit 1
