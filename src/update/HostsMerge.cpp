@@ -1,10 +1,14 @@
 #include "update/HostsMerge.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <unordered_set>
+
 #include "platform/FileRewrite.h"
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
 #include "release/ManifestEntry.h"
-#include "update/Misc.h"
 
 namespace quarnel {
 
@@ -33,12 +37,12 @@ std::string Trimmed(std::string_view line) {
 
 // The text's lines, each trimmed; a line ends at LF, and a last line
 // without one still counts.
-TStringList Lines(std::string_view text) {
-    TStringList lines;
+std::vector<std::string> Lines(std::string_view text) {
+    std::vector<std::string> lines;
     for (size_t begin = 0; begin < text.size();) {
         size_t end = text.find('\n', begin);
         if (end == std::string_view::npos) end = text.size();
-        lines.Add(Trimmed(text.substr(begin, end - begin)));
+        lines.push_back(Trimmed(text.substr(begin, end - begin)));
         begin = end + 1;
     }
     return lines;
@@ -50,21 +54,71 @@ std::string_view LineEnd(std::string_view text) {
     return end != std::string_view::npos && end > 0 && text[end - 1] == '\r' ? "\r\n" : "\n";
 }
 
-// Looks at every line for the entry's host, commenting out the active lines
-// that give it another address.
-THostState MatchHost(TStringList& lines, const THostEntry& entry) {
+// A hosts line as the system reads it: an address, then host names, all
+// separated by blanks; a "#" starts a comment anywhere on the line.
+struct THostsLine {
+    std::string address;
+    std::vector<std::string> names;
+};
+
+THostsLine Fields(std::string_view line) {
+    THostsLine fields;
+    line = line.substr(0, std::min(line.size(), line.find('#')));
+    for (size_t i = 0; i < line.size();) {
+        while (i < line.size() && IsBlank(line[i])) ++i;
+        const size_t start = i;
+        while (i < line.size() && !IsBlank(line[i])) ++i;
+        if (i == start) continue;
+        if (fields.address.empty()) fields.address = line.substr(start, i - start);
+        else fields.names.emplace_back(line.substr(start, i - start));
+    }
+    return fields;
+}
+
+// Host names are looked up without regard to case.
+bool SameHost(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Looks at every active line that names the entry's host as one of its
+// names, commenting out those that give it another address; the other names
+// of such a line keep their address on a line of their own, so that the
+// system's own names (localhost among them) never go with it.
+THostState MatchHost(std::vector<std::string>& lines, const THostEntry& entry) {
     THostState state = THostState::Absent;
-    for (int i = 0; i < lines.Count(); ++i) {
-        std::string& line = lines[i];
-        if (PosFrom(1, line, entry.host) == 0 || line.starts_with('#')) continue;
-        if (PosFrom(1, line, entry.address + "\t") > 0 || PosFrom(1, line, entry.address + " ") > 0) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const THostsLine fields = Fields(lines[i]);
+        const auto named = std::ranges::find_if(fields.names, [&](const std::string& name) {
+            return SameHost(name, entry.host);
+        });
+        if (named == fields.names.end()) continue;
+        if (fields.address == entry.address) {
             state = THostState::Present;
-        } else {
-            line = "#" + line;
-            state = THostState::CommentedOut;
+            continue;
         }
+        std::string others;
+        for (const std::string& name : fields.names)
+            if (!SameHost(name, entry.host)) others += "\t" + name;
+        lines[i] = "#" + lines[i];
+        if (!others.empty()) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(++i), fields.address + others);
+        state = THostState::CommentedOut;
     }
     return state;
+}
+
+// The entries without repeats: the same address for the same host is
+// added once, however often it is asked for.
+std::vector<THostEntry> Distinct(const std::vector<THostEntry>& entries) {
+    std::vector<THostEntry> distinct;
+    std::unordered_set<std::string> seen;
+    for (const THostEntry& entry : entries) {
+        std::string key = entry.address + " ";
+        for (const char c : entry.host) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (seen.insert(std::move(key)).second) distinct.push_back(entry);
+    }
+    return distinct;
 }
 
 }  // namespace
@@ -125,20 +179,19 @@ std::string HostsFileIn(const std::string& folder) {
 }
 
 std::optional<std::string> MergeHosts(std::string_view content, const std::vector<THostEntry>& entries) {
-    TStringList lines = Lines(content);
-    TStringList block;
-    block.Add(kBlockHeader);
+    std::vector<std::string> lines = Lines(content);
+    std::vector<std::string> block{kBlockHeader};
     // Entries are matched against the file's own lines only, never against
     // those added to the block on the way.
-    for (const THostEntry& entry : entries) {
-        if (MatchHost(lines, entry) != THostState::Present) block.Add(entry.address + "\t" + entry.host);
+    for (const THostEntry& entry : Distinct(entries)) {
+        if (MatchHost(lines, entry) != THostState::Present) block.push_back(entry.address + "\t" + entry.host);
     }
-    if (block.Count() == 1) return std::nullopt;
-    block.Add(kBlockFooter);
+    if (block.size() == 1) return std::nullopt;
+    block.push_back(kBlockFooter);
 
     const std::string_view lineEnd = LineEnd(content);
     std::string merged;
-    for (const TStringList* part : {&lines, &block}) {
+    for (const std::vector<std::string>* part : {&lines, &block}) {
         for (const std::string& line : *part) merged.append(line).append(lineEnd);
     }
     return merged;

@@ -35,11 +35,14 @@ std::vector<THostEntry> ParseHostLines(std::string_view text);
 std::string HostsFileIn(const std::string& folder);
 
 // The file's content with the entries merged, or nullopt when every entry
-// is already active and the file is to stay as it is. An active line that
-// names an entry's host (as a substring) with another address is commented
-// out; an entry whose host's last active line does not hold its address
-// followed by a blank is appended in the marked block at the end. Entries
-// are matched against the file's own lines only. Lines come back trimmed
+// is already active and the file is to stay as it is. Lines are read as the
+// system reads them: an address, then host names, separated by blanks, "#"
+// starting a comment; names compare without regard to case. An active line
+// that names an entry's host with another address is commented out, its
+// other names kept on a line of their own; an entry whose host's last
+// active line does not give it the entry's address is appended in the
+// marked block at the end, once however often it is given. Entries are
+// matched against the file's own lines only. Lines come back trimmed
 // and ended as the file's first line is ended, CR LF or LF (LF for a file
 // without a line end).
 std::optional<std::string> MergeHosts(std::string_view content, const std::vector<THostEntry>& entries);
