@@ -48,16 +48,6 @@ std::string Speed(double bytesPerSecond) {
     return text;
 }
 
-std::string Duration(std::chrono::seconds left) {
-    const long long seconds = left.count();
-    char text[48];
-    if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld left", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld left", seconds / 60, seconds % 60);
-    return text;
-}
-
 std::string Join(const std::vector<TFigure>& figures, int maxRank) {
     std::string line;
     for (const TFigure& figure : figures) {
@@ -159,7 +149,7 @@ std::string TConsoleView::ProgressLine(const TRunProgress& run, int columns) {
                                    Megabytes(static_cast<double>(last.bytesQueued)),
                                1});
             if (speed) figures.push_back({Speed(*speed), 3});
-            if (const auto left = run.TimeLeft()) figures.push_back({Duration(*left), 2});
+            if (const auto left = run.TimeLeft()) figures.push_back({ClockText(*left) + " left", 2});
             figures.push_back({"| files " + std::to_string(last.filesDone) + "/" + std::to_string(last.filesQueued), 4});
             break;
     }
