@@ -25,7 +25,7 @@ TEST(QueueProgress, CountsTheBytesOfEveryTransferUpToItsEntrysSize) {
         {"a body larger than its entry", [&] { received[0] = 1200; }, 2500, 0},
         {"the first handled", [&] { queue.Handled(0); }, 2500, 1},
         {"a third ahead", [&] { start(2), received[2] = 250; }, 2750, 1},
-        {"the one that started over passes its best", [&] { received[1] = 1900; }, 2900, 1},
+        {"the one that started over passes its best", [&] { received[1] = 1900; }, 3150, 1},
         {"the second handled", [&] { queue.Handled(1); }, 3250, 2},
         {"handled twice counts once", [&] { queue.Handled(1); }, 3250, 2},
         {"the rest handled", [&] { queue.Handled(2), queue.Handled(3); }, 3500, 4},

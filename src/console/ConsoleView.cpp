@@ -150,7 +150,9 @@ std::string TConsoleView::ProgressLine(const TRunProgress& run, int columns) {
                                1});
             if (speed) figures.push_back({Speed(*speed), 3});
             if (const auto left = run.TimeLeft()) figures.push_back({ClockText(*left) + " left", 2});
-            figures.push_back({"| files " + std::to_string(last.filesDone) + "/" + std::to_string(last.filesQueued), 4});
+            std::string files = "| files ";
+            files.append(std::to_string(last.filesDone)).append("/").append(std::to_string(last.filesQueued));
+            figures.push_back({std::move(files), 4});
             break;
     }
     return Fit(bar, figures, room);

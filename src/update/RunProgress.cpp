@@ -98,7 +98,8 @@ std::optional<std::chrono::seconds> TRunProgress::TimeLeft() const {
     const std::optional<double> speed = Speed();
     if (!speed || *speed <= 0) return std::nullopt;
     const int64_t left = std::max<int64_t>(0, last_.bytesQueued - last_.bytesDone);
-    return std::chrono::seconds(static_cast<int64_t>(std::ceil(std::min(kLongestLeft, static_cast<double>(left) / *speed))));
+    const double seconds = std::min(kLongestLeft, static_cast<double>(left) / *speed);
+    return std::chrono::seconds(static_cast<int64_t>(std::ceil(seconds)));
 }
 
 }  // namespace quarnel

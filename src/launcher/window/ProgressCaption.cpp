@@ -20,7 +20,8 @@ struct TCaptionTexts {
 };
 
 const TCaptionTexts& Texts(TCaptionLanguage language) {
-    static const TCaptionTexts russian{"МБ", "из", "МБ/с", "осталось %s", "Список файлов: %s", "Проверено файлов: %d из %d"};
+    static const TCaptionTexts russian{"МБ", "из", "МБ/с", "осталось %s", "Список файлов: %s",
+                                       "Проверено файлов: %d из %d"};
     static const TCaptionTexts english{"MB", "of", "MB/s", "%s left", "File list: %s", "Checked %d of %d files"};
     return language == TCaptionLanguage::Russian ? russian : english;
 }
@@ -75,9 +76,9 @@ std::string ProgressCaption(const TRunProgress& run, TCaptionLanguage language) 
     if (const auto speed = run.Speed()) {
         char text[48];
         std::snprintf(text, sizeof text, "%.1f %s", *speed / 1e6, texts.perSecond);
-        caption += kSeparator + std::string(text);
+        caption.append(kSeparator).append(text);
     }
-    if (const auto left = run.TimeLeft()) caption += kSeparator + Format(texts.left, ClockText(*left));
+    if (const auto left = run.TimeLeft()) caption.append(kSeparator).append(Format(texts.left, ClockText(*left)));
     return caption;
 }
 
