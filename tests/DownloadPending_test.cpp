@@ -451,3 +451,55 @@ TEST(DownloadPending, LargeArchivesThatCameOutWholeLeaveRoomForMoreToUnpackAsThe
     EXPECT_EQ(c.verdict, "Все файлы были обновлены");
     for (int i = 0; i < kLarge; ++i) EXPECT_TRUE(c.client.Read("big" + std::to_string(i)) == contents[i]) << i;
 }
+
+// The figures every front end shows: the bytes of an archive downloaded
+// ahead of the walk count as they come, the figures never go back, and the
+// walk's last report has the whole queue done.
+TEST(DownloadPending, ProgressReportsCountTheBytesDownloadedAheadOfTheWalk) {
+    RepairCase c;
+    // Random bytes, so that an archive is as large as its file.
+    std::string held(200'000, '\0'), ahead(300'000, '\0');
+    uint32_t seed = 1;
+    for (std::string* content : {&held, &ahead})
+        for (char& byte : *content) byte = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+    c.Publish("Ahead.bin", ahead);
+    // The walk's first archive comes only once the second has been counted.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    c.server.Get("/release/Held\\.bin\\.bz2", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        response.set_content(Bz2Compress(held), "application/octet-stream");
+    });
+    bool sawAhead = false;
+    c.h.view.onProgress = [&](const TRunProgressReport& report) {
+        if (report.filesDone != 0 || report.bytesDone < static_cast<int64_t>(ahead.size())) return;
+        sawAhead = true;
+        const std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    };
+    c.Repair({EntryOf("Held.bin", held), EntryOf("Ahead.bin", ahead)});
+    EXPECT_EQ(c.verdict, "Все файлы были обновлены");
+    EXPECT_TRUE(sawAhead);
+    EXPECT_FALSE(c.h.view.wrongThread);
+
+    const auto& reports = c.h.view.reports;
+    ASSERT_FALSE(reports.empty());
+    const int64_t queued = static_cast<int64_t>(held.size() + ahead.size());
+    // The queue is told before any byte of it.
+    EXPECT_EQ(reports.front().phase, TRunPhase::Downloading);
+    EXPECT_EQ(reports.front().bytesDone, 0);
+    EXPECT_EQ(reports.front().filesQueued, 2);
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].bytesQueued, queued) << i;
+        if (i == 0) continue;
+        EXPECT_GE(reports[i].bytesDone, reports[i - 1].bytesDone) << i;
+        EXPECT_GE(reports[i].lineBytes, reports[i - 1].lineBytes) << i;
+    }
+    EXPECT_EQ(reports.back().bytesDone, queued);
+    EXPECT_EQ(reports.back().filesDone, 2);
+    // Both archives came over the line.
+    EXPECT_GE(reports.back().lineBytes, queued);
+}

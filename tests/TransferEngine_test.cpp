@@ -174,6 +174,8 @@ TEST(TransferEngine, BrokenTriesContinueWhereTheyStoppedOrStartOverWhenTheyMust)
         EXPECT_TRUE(dir.Read("a.bz2") == k.result) << k.what;
         EXPECT_EQ(result.size, static_cast<int64_t>(k.result.size())) << k.what;
         EXPECT_EQ(result.bytesTransferred, k.transferred) << k.what;
+        // The engine's count over the line, for the speed shown, sees every try's body too.
+        EXPECT_EQ(engine.LineBytes(), k.transferred) << k.what;
         EXPECT_EQ(result.resumed, k.resumed) << k.what;
         EXPECT_EQ(Ranges(*file), k.requests) << k.what;
     }

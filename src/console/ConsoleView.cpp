@@ -1,28 +1,39 @@
 #include "console/ConsoleView.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "launcher/Settings.h"
+#include "platform/TerminalWidth.h"
 
 namespace quarnel {
 
 namespace {
 
 constexpr auto kRedraw = std::chrono::milliseconds(100);
-constexpr auto kSpeedWindow = std::chrono::seconds(5);
-// Less than this and a rate says little yet.
-constexpr auto kSpeedMinimum = std::chrono::seconds(1);
-// A file this size takes long enough to deserve a bar of its own.
-constexpr int64_t kLargeFile = 4'000'000;
 constexpr int kBarWidth = 30;
+// A narrower bar says too little to be worth its room.
+constexpr int kNarrowestBar = 10;
 
-std::string Bar(int32_t percent) {
-    const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
+// One figure of the line, and how much it matters: the higher the rank, the
+// sooner it goes from a narrow line.
+struct TFigure {
+    std::string text;
+    int rank;
+};
+// Figures ranked below this stay while the bar narrows; and a bar shows
+// only along with the figures ranked up to kBarAlongside.
+constexpr int kNarrowBarFrom = 4;
+constexpr int kBarAlongside = 1;
+
+std::string Bar(int32_t percent, int width) {
+    const int filled = std::clamp(percent, 0, 100) * width / 100;
     // Appended piece by piece: GCC 12 takes "text" + std::string for an
     // overlapping copy at -O3 and warns.
     std::string bar = "[";
-    bar.append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(kBarWidth - filled), '-');
-    return bar.append("] ").append(std::to_string(percent)).append("%");
+    bar.append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(width - filled), '-');
+    return bar.append("] ");
 }
 
 std::string Megabytes(double bytes) {
@@ -31,19 +42,57 @@ std::string Megabytes(double bytes) {
     return text;
 }
 
-int32_t Percent(int64_t done, int64_t whole) {
-    return whole <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(done, whole) * 100 / whole);
+std::string Speed(double bytesPerSecond) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / 1e6);
+    return text;
+}
+
+std::string Join(const std::vector<TFigure>& figures, int maxRank) {
+    std::string line;
+    for (const TFigure& figure : figures) {
+        if (figure.rank > maxRank) continue;
+        if (!line.empty()) line += "  ";
+        line += figure.text;
+    }
+    return line;
+}
+
+// The richest line within room characters: the whole bar while only the
+// least important figures go, then a narrower one, then none before the
+// figures that matter most go.
+std::string Fit(std::optional<int32_t> bar, const std::vector<TFigure>& figures, size_t room) {
+    int maxRank = 0;
+    for (const TFigure& figure : figures) maxRank = std::max(maxRank, figure.rank);
+    const size_t brackets = 3;
+    if (bar) {
+        for (int rank = maxRank; rank >= kNarrowBarFrom; --rank) {
+            const std::string text = Join(figures, rank);
+            if (text.size() + brackets + kBarWidth <= room) return Bar(*bar, kBarWidth) + text;
+        }
+        for (int rank = std::min(maxRank, kNarrowBarFrom - 1); rank >= kBarAlongside; --rank) {
+            const std::string text = Join(figures, rank);
+            if (text.size() + brackets + kNarrowestBar <= room)
+                return Bar(*bar, static_cast<int>(std::min<size_t>(kBarWidth, room - brackets - text.size()))) + text;
+        }
+    }
+    for (int rank = maxRank; rank >= 0; --rank) {
+        const std::string text = Join(figures, rank);
+        if (text.size() <= room) return text;
+    }
+    return Join(figures, 0).substr(0, room);
 }
 
 }  // namespace
 
 TConsoleView::TConsoleView(std::FILE* out, std::FILE* err, bool progress, bool verbose,
-                           std::function<Clock::time_point()> now)
+                           std::function<Clock::time_point()> now, std::function<int()> columns)
     : out_(out),
       err_(err),
       progress_(progress),
       verbose_(verbose),
       now_(std::move(now)),
+      columns_(columns ? std::move(columns) : [err] { return TerminalColumns(err); }),
       interval_(progress ? Clock::duration(kRedraw) : Clock::duration::max()) {}
 
 void TConsoleView::SetStatusCaption(const std::string& text) {
@@ -70,83 +119,52 @@ void TConsoleView::UpdateRevision(const std::string& value) {
     quarnel::UpdateRevision(value);
 }
 
-void TConsoleView::QueueStarted(int32_t files, int64_t bytes) {
-    queued_ = true;
-    queueFiles_ = files;
-    queueBytes_ = bytes;
-    filesDone_ = 0;
-    fileMaxima_ = 0;
-    completedBytes_ = entrySize_ = entryDone_ = 0;
-    samples_.clear();
+void TConsoleView::Progress(const TRunProgressReport& report) {
+    const bool newPhase = !run_.Started() || run_.Phase() != report.phase;
+    run_.Add(report);
+    Draw(newPhase);
 }
 
-void TConsoleView::SetGaugeMax(TGaugeIndex index, int32_t value) {
-    TUpdateView::SetGaugeMax(index, value);
-    if (queued_ && index == FileGauge) {
-        if (++fileMaxima_ % 2 == 1) {
-            completedBytes_ += entryDone_;
-            entrySize_ = std::max(0, value);
-            entryDone_ = 0;
-        } else {
-            // The unpacking starts once the download has come whole.
-            entryDone_ = entrySize_;
-        }
+std::string TConsoleView::ProgressLine(const TRunProgress& run, int columns) {
+    const size_t room = static_cast<size_t>(std::max(columns, 2) - 1);
+    const TRunProgressReport& last = run.Last();
+    const std::optional<double> speed = run.Speed();
+    std::vector<TFigure> figures;
+    std::optional<int32_t> bar;
+    switch (run.Phase()) {
+        case TRunPhase::Manifest:
+            figures.push_back({"file list", 0});
+            figures.push_back({Megabytes(static_cast<double>(last.bytesDone)), 1});
+            if (speed) figures.push_back({Speed(*speed), 3});
+            break;
+        case TRunPhase::Checking:
+            figures.push_back({"checking files", 1});
+            figures.push_back({std::to_string(last.filesDone) + "/" + std::to_string(last.filesQueued), 0});
+            break;
+        case TRunPhase::Downloading:
+        case TRunPhase::Done:
+            bar = run.Percent();
+            figures.push_back({std::to_string(run.Percent()) + "%", 0});
+            figures.push_back({Megabytes(static_cast<double>(std::min(last.bytesDone, last.bytesQueued))) + " of " +
+                                   Megabytes(static_cast<double>(last.bytesQueued)),
+                               1});
+            if (speed) figures.push_back({Speed(*speed), 3});
+            if (const auto left = run.TimeLeft()) figures.push_back({ClockText(*left) + " left", 2});
+            std::string files = "| files ";
+            files.append(std::to_string(last.filesDone)).append("/").append(std::to_string(last.filesQueued));
+            figures.push_back({std::move(files), 4});
+            break;
     }
-    Draw(false);
-}
-
-void TConsoleView::SetGaugeProgress(TGaugeIndex index, int32_t value) {
-    TUpdateView::SetGaugeProgress(index, value);
-    if (queued_ && index == FileGauge && Fetching()) entryDone_ = std::clamp<int64_t>(value, 0, entrySize_);
-    // The gauge counts the entries handled, and drops back to 0 at the end.
-    if (queued_ && index == TotalGauge) filesDone_ = std::max(filesDone_, value);
-    Draw(false);
-}
-
-std::string TConsoleView::QueueLine() {
-    const auto now = now_();
-    const int64_t done = std::min(BytesDone(), queueBytes_);
-    samples_.emplace_back(now, done);
-    // The oldest sample kept is the last one from before the window, so a
-    // stall shows as no speed rather than none known.
-    while (samples_.size() > 1 && now - samples_[1].first >= kSpeedWindow) samples_.pop_front();
-
-    std::string line = Bar(Percent(done, queueBytes_)) + "  " + Megabytes(static_cast<double>(done)) + " of " +
-                       Megabytes(static_cast<double>(queueBytes_));
-    const auto span = now - samples_.front().first;
-    if (span >= kSpeedMinimum) {
-        const double speed =
-            static_cast<double>(done - samples_.front().second) / std::chrono::duration<double>(span).count();
-        char figures[64];
-        if (speed > 0) {
-            const auto left = static_cast<long long>(static_cast<double>(queueBytes_ - done) / speed);
-            std::snprintf(figures, sizeof figures, "  %.1f MB/s  %lld:%02lld left", speed / 1e6, left / 60, left % 60);
-        } else {
-            std::snprintf(figures, sizeof figures, "  0.0 MB/s");
-        }
-        line += figures;
-    }
-    line += "  | files " + std::to_string(filesDone_) + "/" + std::to_string(queueFiles_);
-    if (Fetching() && entrySize_ >= kLargeFile)
-        line += "  | this file " + std::to_string(Percent(entryDone_, entrySize_)) + "%";
-    return line;
-}
-
-// Before the downloads: the manifest's own download, then the files checked.
-std::string TConsoleView::CheckLine() const {
-    const TGaugeModel& file = Gauge(FileGauge);
-    const TGaugeModel& total = Gauge(TotalGauge);
-    return Bar(file.PercentDone()) + "  " + Megabytes(file.Progress()) + " of " + Megabytes(file.MaxValue()) +
-           "  | files " + std::to_string(total.Progress()) + "/" + std::to_string(total.MaxValue() + 1);
+    return Fit(bar, figures, room);
 }
 
 void TConsoleView::Draw(bool force) {
-    if (!progress_) return;
+    if (!progress_ || !run_.Started()) return;
     const auto now = now_();
     if (!force && now - lastDraw_ < kRedraw) return;
     lastDraw_ = now;
     std::string line = "\r";
-    line.append(queued_ ? QueueLine() : CheckLine()).append("\x1b[K");
+    line.append(ProgressLine(run_, columns_())).append("\x1b[K");
     std::fputs(line.c_str(), err_);
     std::fflush(err_);
     drawn_ = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <exception>
 #include <utility>
@@ -211,6 +212,7 @@ public:
     void Add(std::shared_ptr<TTransfer> transfer, TTransferRequest request);
     void Stop();
     void Run();
+    int64_t LineBytes() const { return lineBytes_.load(std::memory_order_relaxed); }
 
 private:
     struct TJob;
@@ -233,6 +235,7 @@ private:
     std::mutex mutex_;
     std::vector<std::unique_ptr<TJob>> incoming_;
     bool stop_ = false;
+    std::atomic<int64_t> lineBytes_{0};
 
     // Only the engine's thread touches these.
     std::vector<std::unique_ptr<TJob>> jobs_;
@@ -459,6 +462,7 @@ size_t TTransferEngine::TDriver::OnBody(char* data, size_t size, size_t count, v
     if (job.body == TBody::Undecided) driver.Decide(job);
     if (!job.localFailure.empty() || job.body == TBody::Restart) return CURL_WRITEFUNC_ERROR;
     if (job.body == TBody::Discard) {
+        driver.lineBytes_.fetch_add(static_cast<int64_t>(bytes), std::memory_order_relaxed);
         job.result.bytesTransferred += static_cast<int64_t>(bytes);
         return bytes;
     }
@@ -477,6 +481,7 @@ size_t TTransferEngine::TDriver::OnBody(char* data, size_t size, size_t count, v
     }
     job.size += static_cast<int64_t>(taken);
     job.result.bytesTransferred += static_cast<int64_t>(taken);
+    driver.lineBytes_.fetch_add(static_cast<int64_t>(taken), std::memory_order_relaxed);
     job.transfer->Update(job.size);
     if (taken < bytes) {
         job.localFailure = job.request.url + " sends more than " + std::to_string(job.request.limit) + " bytes";
@@ -651,6 +656,10 @@ TTransferEngine::TTransferEngine(TTransferSettings settings)
 TTransferEngine::~TTransferEngine() {
     driver_->Stop();
     thread_.join();
+}
+
+int64_t TTransferEngine::LineBytes() const {
+    return driver_->LineBytes();
 }
 
 std::shared_ptr<TTransfer> TTransferEngine::Fetch(TTransferRequest request) {

@@ -128,6 +128,8 @@ public:
     std::shared_ptr<TTransfer> Fetch(TTransferRequest request);
 
     const TTransferSettings& Settings() const { return settings_; }
+    // Body bytes received over the network so far, by every transfer and try.
+    int64_t LineBytes() const;
 
 private:
     class TDriver;

@@ -84,7 +84,9 @@ bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& 
 bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit) {
     GaugeValue = 0;
     const std::shared_ptr<TTransfer> transfer = Transfers().Fetch({url, fileName, limit, false});
-    const bool result = FollowTransfer(*transfer, url, progress, false);
+    // The file list and the launcher's own executable come before the check.
+    const bool result = FollowTransfer(*transfer, url, progress, false,
+                                       [&] { ReportProgress(TRunProgressReport::Manifest(transfer->Received())); });
     GaugeValue = 0;
     SetFileProgress();
     return result;

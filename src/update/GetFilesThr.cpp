@@ -1,7 +1,6 @@
 #include "update/GetFilesThr.h"
 
 #include "platform/IntConv.h"
-#include "release/ManifestEntry.h"
 
 namespace quarnel {
 
@@ -86,18 +85,6 @@ void GFilesThread::SetTotalProgress() {
 
 void GFilesThread::StoreRevision() {
     Synchronize([this] { view_.UpdateRevision(IntToStr(LocalRevision)); });
-}
-
-// Only a figure for the view: an entry whose size does not read counts as
-// none here, and fails where the download reaches it.
-void GFilesThread::ShowQueue() {
-    int64_t bytes = 0;
-    for (int i = 0; i < PendingFiles->Count(); ++i) {
-        const TStringList fields = SplitFields((*PendingFiles)[i], "|");
-        int32_t size = 0;
-        if (fields.Count() > kSizeField && TryStrToInt(fields[kSizeField], size)) bytes += std::max(0, size);
-    }
-    Synchronize([this, bytes] { view_.QueueStarted(PendingFiles->Count(), bytes); });
 }
 
 void GFilesThread::HideButtons() {

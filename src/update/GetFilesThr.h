@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/Thread.h"
 #include "release/ClientFolder.h"
 #include "update/RunLog.h"
+#include "update/RunProgress.h"
 #include "update/Unpack.h"
 #include "update/UpdateView.h"
 
@@ -157,8 +159,12 @@ protected:
     // instead of wrapping.
     static int32_t GaugeBytes(int64_t bytes) { return static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX)); }
     void StoreRevision();
-    // Tells the view the count and total size of PendingFiles.
-    void ShowQueue();
+    // Hands the view the run's progress as report tells it, stamped with
+    // the line's bytes and the time: at once when now is set or the phase
+    // changed, otherwise only a tenth of a second after the last one.
+    void ReportProgress(TRunProgressReport report, bool now = false);
+    // The run's last report once more, as its end.
+    void ReportEnd(bool succeeded);
     void HideButtons();
     void ShowButtons();
 
@@ -200,6 +206,8 @@ private:
         std::chrono::steady_clock::time_point handedOver{};
     };
     TShownGauge shown_[2];
+    // The last progress report handed over.
+    std::optional<TRunProgressReport> reported_;
 };
 
 }  // namespace quarnel

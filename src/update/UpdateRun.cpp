@@ -47,6 +47,7 @@ void GFilesThread::Execute() {
         HideButtons();
         StatusText = "Загрузка списка обновлений";
         ShowStatus();
+        ReportProgress(TRunProgressReport::Manifest(), true);
         const std::string archive = staging + kManifestArchiveName;
         bool fetched = false;
         if (!UpdatesUrl.empty()) {
@@ -116,6 +117,7 @@ void GFilesThread::Execute() {
     Log("outcome: " + (StatusText.empty() ? std::string("nothing to update") : StatusText) + ", at revision " +
         std::to_string(LocalRevision));
     log_.Close();
+    ReportEnd(Outcome != TRunOutcome::Failed);
     ShowStatus();
     ShowButtons();
 }

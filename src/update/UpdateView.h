@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/GaugeModel.h"
+#include "update/RunProgress.h"
 
 namespace quarnel {
 
@@ -31,9 +32,10 @@ public:
 
     const TGaugeModel& Gauge(TGaugeIndex index) const { return gauges_[index]; }
 
-    // The worker is about to download files, of bytes in all as the
-    // manifest gives their sizes; the gauges then go through them in turn.
-    virtual void QueueStarted(int32_t /*files*/, int64_t /*bytes*/) {}
+    // Where the run stands, for the figures a front end shows beside the
+    // gauges (TRunProgress): a tenth of a second apart at most, and at each
+    // change of phase and at the end.
+    virtual void Progress(const TRunProgressReport& /*report*/) {}
 
     // The run's account of itself as its log has it: a request and what
     // came back, a file installed, or, when failure is set, why something

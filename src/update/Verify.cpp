@@ -15,6 +15,7 @@
 #include "release/ManifestEntry.h"
 #include "release/ManifestPath.h"
 #include "update/Misc.h"
+#include "update/QueueProgress.h"
 #include "update/TransfersAhead.h"
 #include "update/UnpackAhead.h"
 #include "update/UnpackArriving.h"
@@ -65,6 +66,7 @@ void GFilesThread::CheckFileList(const TStringList& section) {
         GaugeValue = i;
         SetTotalProgress();
         const TFileEntry entry = ParseFileEntry(section[i]);
+        ReportProgress(TRunProgressReport::Checking(i, section.Count(), entry.path), i == 0);
         const std::string local = LocalPath(BaseDir, entry.path);
         StatusText = "Проверка " + entry.path;
         ShowStatus();
@@ -89,7 +91,6 @@ void GFilesThread::DownloadPending() {
     GaugeValue = PendingFiles->Count() - 1;
     GaugeSelector = 1;
     SetGaugeMax();
-    ShowQueue();
 
     // Each archive unpacks on a helper while the next one downloads; the
     // file gauge follows the unpack started last whenever the worker waits.
@@ -104,6 +105,7 @@ void GFilesThread::DownloadPending() {
     // Every archive downloads ahead of the walk; an entry the walk will
     // refuse gets none.
     std::vector<TTransfersAhead::TItem> items(static_cast<size_t>(PendingFiles->Count()));
+    std::vector<int64_t> sizes(items.size());
     for (int i = 0; i < PendingFiles->Count(); ++i) {
         TTransfersAhead::TItem& item = items[static_cast<size_t>(i)];
         try {
@@ -111,6 +113,7 @@ void GFilesThread::DownloadPending() {
             int32_t size = 0;
             if (!TryStrToInt(entry.size, size)) continue;
             LocalPath(BaseDir, entry.path);
+            sizes[static_cast<size_t>(i)] = std::max(0, size);
             item = {archiveUrl(entry), PartialName(entry.md5), BZ2MaxCompressedSize(size), size, true};
         } catch (const std::exception&) {
             // Refused where the walk reaches it.
@@ -142,8 +145,12 @@ void GFilesThread::DownloadPending() {
         std::chrono::steady_clock::time_point started;
     };
     std::vector<TLargeTransfer> largeOnTheWay;
+    TQueueProgress queue(std::move(sizes));
+    const auto report = [&] { ReportProgress(queue.Report()); };
+    ReportProgress(queue.Report(), true);
     transfers.emplace(Transfers(), std::move(items), MaxTransfers, kBytesAhead,
                       [&](size_t index, const std::shared_ptr<TTransfer>& transfer) {
+                          queue.Started(index, [transfer] { return transfer->Received(); });
                           if (large[index]) largeOnTheWay.push_back({index, transfer, std::chrono::steady_clock::now()});
                       });
     // While the walk waits for a download, the line is what holds it back:
@@ -152,6 +159,7 @@ void GFilesThread::DownloadPending() {
     // the cores are busy already: only the transfers.
     const auto waitingForTheLine = [&] {
         transfers->StartAhead();
+        report();
         const auto now = std::chrono::steady_clock::now();
         std::erase_if(largeOnTheWay, [&](const TLargeTransfer& onTheWay) {
             if (onTheWay.transfer->Done() || arriving.contains(onTheWay.index)) return true;
@@ -179,7 +187,9 @@ void GFilesThread::DownloadPending() {
         unpacks.WaitForRoom(touched, [&](int64_t position) {
             unpackProgress(position);
             transfers->StartAhead();
+            report();
         });
+        queue.InHand(entry.path);
 
         StatusText = "Загрузка " + entry.path;
         ShowStatus();
@@ -220,6 +230,7 @@ void GFilesThread::DownloadPending() {
             else
                 unpacks.Start(static_cast<size_t>(i), archive, local, TExpectedContent::Entry(size, entry.md5));
             started.push_back(static_cast<size_t>(i));
+            queue.Handled(static_cast<size_t>(i));
         } catch (const std::exception& e) {
             LogFailure("cannot install " + entry.path + ": " + e.what());
             StatusText = "Update Failed";
@@ -233,7 +244,10 @@ void GFilesThread::DownloadPending() {
     // A walk that reached the end took every download it wanted; what is
     // left in the partial folder is of no use.
     if (!stopped && !Terminated()) DeleteDirectory(StagingDir() + kPartialDirName);
-    const std::vector<TUnpackAhead::TFailure> unpackFailures = unpacks.Finish(unpackProgress);
+    const std::vector<TUnpackAhead::TFailure> unpackFailures = unpacks.Finish([&](int64_t position) {
+        unpackProgress(position);
+        report();
+    });
     GaugeValue = 0;
     SetFileProgress();
     // Every entry handed to an unpack is installed unless it failed there.
@@ -251,6 +265,7 @@ void GFilesThread::DownloadPending() {
             StatusText = "Update Failed";
         failed = true;
     }
+    ReportProgress(queue.Report(), true);
     // A run stopped before the end of its queue did not install it all.
     InstallFailed = InstallFailed || failed || i < PendingFiles->Count();
     GaugeValue = 0;

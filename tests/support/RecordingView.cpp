@@ -27,6 +27,12 @@ void RecordingView::SetGaugeMax(TGaugeIndex index, int32_t value) {
     TUpdateView::SetGaugeMax(index, value);
 }
 
+void RecordingView::Progress(const TRunProgressReport& report) {
+    if (uiThread != std::thread::id() && uiThread != std::this_thread::get_id()) wrongThread = true;
+    reports.push_back(report);
+    if (onProgress) onProgress(report);
+}
+
 void RecordingView::SetGaugeProgress(TGaugeIndex index, int32_t value) {
     Record("pos" + std::to_string(index) + ":" + std::to_string(value));
     TUpdateView::SetGaugeProgress(index, value);

@@ -2,6 +2,7 @@
 // the UI thread as one line of text, in order, and keeps the gauge rules.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,8 @@ public:
     void UpdateRevision(const std::string& value) override;
     void SetGaugeMax(TGaugeIndex index, int32_t value) override;
     void SetGaugeProgress(TGaugeIndex index, int32_t value) override;
+    // Kept apart from the log: how many come depends on timing.
+    void Progress(const TRunProgressReport& report) override;
     bool WantsEveryReport() const override { return everyReport; }
     std::chrono::steady_clock::duration ProgressInterval() const override { return interval; }
 
@@ -24,6 +27,9 @@ public:
     std::vector<std::string> log;
     // Each time a drawn bar changed: "gauge0:PERCENT".
     std::vector<std::string> repaints;
+    // Every progress report, and a look at each as it comes.
+    std::vector<TRunProgressReport> reports;
+    std::function<void(const TRunProgressReport&)> onProgress;
     // False lets the worker keep back reports that change no drawn bar.
     bool everyReport = true;
     std::chrono::steady_clock::duration interval{};

@@ -399,6 +399,68 @@ TEST_F(MainWindowTest, TheChannelDrivesTheWidgetsAndASecondStartWaitsForTheRun) 
     EXPECT_EQ(launches[0].revision, 7);
 }
 
+// Under the overall gauge, in room the layout leaves free: the bytes
+// fetched of the bytes queued, the speed and the time left, in the player's
+// language, as the run's reports tell them.
+TEST_F(MainWindowTest, TheFiguresUnderTheGaugesFollowTheProgressReports) {
+    Settings("[main]\nInstalled=1\n");
+    TFMain& f = Open();
+    f.Timer1.Stop();
+    const wxRect figures(127, 553, 430, 13);
+    EXPECT_EQ(f.ProgressFigures->GetRect(), figures);
+    EXPECT_EQ(f.ProgressFigures->GetForegroundColour(), f.Label1->GetForegroundColour());
+    EXPECT_EQ(f.ProgressFigures->GetLabel(), "");
+    for (const wxWindow* child : f.GetChildren()) {
+        if (child == f.ProgressFigures) continue;
+        EXPECT_FALSE(child->GetRect().Intersects(figures)) << child->GetName();
+    }
+    EXPECT_TRUE(wxRect(f.GetClientSize()).Contains(figures));
+
+    // Reports as the channel hands them over, each with its time.
+    const auto start = TRunProgress::Clock::time_point{std::chrono::hours(1)};
+    TRunProgressReport report;
+    report.phase = TRunPhase::Downloading;
+    report.filesQueued = 40;
+    report.bytesQueued = 120'000'000;
+    report.bytesDone = 12'300'000;
+    report.at = start;
+    f.CaptionLanguage = TCaptionLanguage::Russian;
+    f.Progress(report);
+    EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), "12.3 МБ из 120.0 МБ");
+    report.bytesDone = 14'400'000;
+    report.lineBytes = 2'100'000;
+    report.at = start + std::chrono::seconds(1);
+    f.Progress(report);
+    EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), "14.4 МБ из 120.0 МБ · 2.1 МБ/с · осталось 0:51");
+    // The longest such line still fits its label.
+    EXPECT_LE(f.ProgressFigures->GetTextExtent(f.ProgressFigures->GetLabel()).GetWidth(), figures.GetWidth());
+    f.CaptionLanguage = TCaptionLanguage::English;
+    f.Progress(report);
+    EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), "14.4 MB of 120.0 MB · 2.1 MB/s · 0:51 left");
+    report.phase = TRunPhase::Done;
+    report.succeeded = true;
+    report.bytesDone = 120'000'000;
+    report.at = start + std::chrono::seconds(50);
+    f.Progress(report);
+    EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), "120.0 MB of 120.0 MB");
+
+    // A new run starts from nothing, and its worker's reports reach the label.
+    std::atomic<bool> reported = false;
+    script = [&](ScriptedWorker& w) {
+        TRunProgressReport checking = TRunProgressReport::Checking(120, 3000, "Game.bin");
+        w.ReportProgress(checking, true);
+        reported = true;
+        WaitForRelease();
+    };
+    f.CaptionLanguage = TCaptionLanguage::Russian;
+    f.ImgBtn2Click();
+    ASSERT_TRUE(PumpUntil([&] { return reported.load(); }));
+    PumpPending();
+    EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), "Проверено файлов: 120 из 3000");
+    Release();
+    ASSERT_TRUE(PumpUntil([&] { return !f.WorkerRunning(); }));
+}
+
 TEST_F(MainWindowTest, ClosingDuringARunIsImmediateAndTheWorkerNeverReturns) {
     Settings("[main]\nInstalled=1\n");
     std::atomic<bool> started = false, cut = false, ended = false;

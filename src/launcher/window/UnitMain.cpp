@@ -75,6 +75,7 @@ TFMain::TFMain(TFMainSetup setup)
     Gauge1 = new TGauge(this, {127, 531}, {430, 5}, Gauge(FileGauge), ColourNumber(9853758));
     Label2 = AddLabel({33, 540}, {85, 13}, "Общий прогресс", captionColour, 0);
     Gauge2 = new TGauge(this, {127, 546}, {430, 5}, Gauge(TotalGauge), ColourNumber(4800910));
+    ProgressFigures = AddLabel({127, 553}, {430, 13}, "", captionColour, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
     ImgBtn1 = AddButton({689, 484}, {96, 99}, "play", &TFMain::ImgBtn1Click);
     ImgBtn2 = AddButton({576, 506}, {102, 25}, "check", &TFMain::ImgBtn2Click);
     ImgBtn3 = AddButton({576, 534}, {100, 25}, "cancel", &TFMain::ImgBtn3Click);
@@ -261,6 +262,8 @@ void TFMain::ImgBtn2Click() {
 
 void TFMain::StartWorker(bool forceFullCheck) {
     auto worker = setup_.makeWorker(queue_, *this);
+    run_ = {};
+    ProgressFigures->SetLabelText(wxString());
     worker->UpdatesUrl = (*SettingsList)[UpdatesUrlSlot];
     worker->UpdateKey = UpdateKeySetting();
     worker->ForceFullCheck = forceFullCheck;
@@ -323,6 +326,12 @@ void TFMain::SetButtonsVisible(bool visible) {
 
 void TFMain::UpdateRevision(const std::string& value) {
     quarnel::UpdateRevision(value);
+}
+
+void TFMain::Progress(const TRunProgressReport& report) {
+    run_.Add(report);
+    const wxString figures = Text(ProgressCaption(run_, CaptionLanguage));
+    if (figures != ProgressFigures->GetLabelText()) ProgressFigures->SetLabelText(figures);
 }
 
 void TFMain::GaugeChanged(TGaugeIndex index) {

@@ -17,6 +17,7 @@
 
 #include "launcher/window/Gauge.h"
 #include "launcher/window/ImgBtn.h"
+#include "launcher/window/ProgressCaption.h"
 #include "launcher/window/WindowQueue.h"
 #include "update/GetFilesThr.h"
 
@@ -59,6 +60,11 @@ public:
     wxStaticText* Label1;
     wxStaticText* Label2;
     wxStaticText* Label3;
+    // Under the overall gauge: the bytes fetched of the bytes queued, the
+    // speed and the time left.
+    wxStaticText* ProgressFigures;
+    // The language of those figures: the system's.
+    TCaptionLanguage CaptionLanguage = SystemCaptionLanguage();
     TImgBtn* ImgBtn1;
     TImgBtn* ImgBtn2;
     TImgBtn* ImgBtn3;
@@ -89,6 +95,7 @@ public:
     void SetStatusCaption(const std::string& text) override;
     void SetButtonsVisible(bool visible) override;
     void UpdateRevision(const std::string& value) override;
+    void Progress(const TRunProgressReport& report) override;
 
     // True while a worker this window started has not ended.
     bool WorkerRunning() const { return workerRunning_; }
@@ -124,6 +131,8 @@ private:
 #ifdef __WXMSW__
     wxBrush backgroundBrush_;
 #endif
+    // The run under way's progress, or the last run's.
+    TRunProgress run_;
     bool newsRequested_ = false;
     bool workerRunning_ = false;
     bool closed_ = false;
