@@ -1,7 +1,6 @@
 #include "update/GetFilesThr.h"
 
 #include "platform/IntConv.h"
-#include "release/ManifestEntry.h"
 
 namespace quarnel {
 
@@ -92,12 +91,9 @@ void GFilesThread::StoreRevision() {
 // none here, and fails where the download reaches it.
 void GFilesThread::ShowQueue() {
     int64_t bytes = 0;
-    for (int i = 0; i < PendingFiles->Count(); ++i) {
-        const TStringList fields = SplitFields((*PendingFiles)[i], "|");
-        int32_t size = 0;
-        if (fields.Count() > kSizeField && TryStrToInt(fields[kSizeField], size)) bytes += std::max(0, size);
-    }
-    Synchronize([this, bytes] { view_.QueueStarted(PendingFiles->Count(), bytes); });
+    for (const TFileEntry& entry : PendingFiles) bytes += std::max(0, entry.size.TryBytes().value_or(0));
+    const int count = static_cast<int>(PendingFiles.size());
+    Synchronize([this, count, bytes] { view_.QueueStarted(count, bytes); });
 }
 
 void GFilesThread::HideButtons() {

@@ -8,7 +8,6 @@
 
 #include "platform/FileSys.h"
 #include "platform/HttpClient.h"
-#include "platform/IntConv.h"
 #include "support/BZip2.h"
 #include "update/DigestAhead.h"
 #include "update/GetFilesThr.h"
@@ -25,14 +24,12 @@ namespace {
 
 // The local files whose digests verification will ask for, so they can be
 // digested ahead; entries that are malformed or absent get none.
-std::vector<std::string> FilesToDigest(const TStringList& section, const std::string& baseDir) {
-    std::vector<std::string> files(static_cast<size_t>(section.Count()));
-    for (int i = 0; i < section.Count(); ++i) {
-        const TStringList fields = SplitFields(section[i], "|");
-        if (fields.Count() <= kPathField) continue;
+std::vector<std::string> FilesToDigest(const std::vector<TFileEntry>& section, const std::string& baseDir) {
+    std::vector<std::string> files(section.size());
+    for (size_t i = 0; i < section.size(); ++i) {
         try {
-            std::string local = LocalPath(baseDir, fields[kPathField]);
-            if (FileExists(local)) files[static_cast<size_t>(i)] = std::move(local);
+            std::string local = LocalPath(baseDir, section[i].path);
+            if (FileExists(local)) files[i] = std::move(local);
         } catch (const EUnsafePath&) {
             // Refused where the walk reaches it.
         }
@@ -52,25 +49,27 @@ constexpr std::chrono::milliseconds kArrivingAfter{250};
 
 }  // namespace
 
-void GFilesThread::CheckFileList(const TStringList& section) {
-    if (section.Count() == 0 || section[0] == "FAIL" || Terminated()) return;
+void GFilesThread::CheckFileList(const std::vector<TFileEntry>& section) {
+    if (section.empty() || Terminated()) return;
     StatusText = "Проверка файлов";
     ShowStatus();
     GaugeSelector = 1;
-    GaugeValue = section.Count() - 1;
+    GaugeValue = static_cast<int32_t>(section.size()) - 1;
     SetGaugeMax();
 
     TDigestAhead digests(FilesToDigest(section, BaseDir));
-    for (int i = 0; i < section.Count(); ++i) {
-        GaugeValue = i;
+    for (size_t i = 0; i < section.size(); ++i) {
+        GaugeValue = static_cast<int32_t>(i);
         SetTotalProgress();
-        const TFileEntry entry = ParseFileEntry(section[i]);
+        const TFileEntry& entry = section[i];
         const std::string local = LocalPath(BaseDir, entry.path);
         StatusText = "Проверка " + entry.path;
         ShowStatus();
-        if (!FileExists(local) || digests.Take(static_cast<size_t>(i)) != entry.md5) {
-            PendingFiles->Add(section[i]);
-            StrToInt(entry.size);
+        if (!FileExists(local) || digests.Take(i) != entry.md5) {
+            // A size that does not read fails the entry here, where it is
+            // first needed.
+            entry.size.Bytes();
+            PendingFiles.push_back(entry);
         }
     }
     GaugeValue = 0;
@@ -80,13 +79,14 @@ void GFilesThread::CheckFileList(const TStringList& section) {
 }
 
 void GFilesThread::DownloadPending() {
-    if (PendingFiles->Count() == 0) {
+    if (PendingFiles.empty()) {
         StatusText = "";
         return;
     }
     bool failed = false;
     bool stopped = false;
-    GaugeValue = PendingFiles->Count() - 1;
+    const int count = static_cast<int>(PendingFiles.size());
+    GaugeValue = count - 1;
     GaugeSelector = 1;
     SetGaugeMax();
     ShowQueue();
@@ -103,15 +103,15 @@ void GFilesThread::DownloadPending() {
     };
     // Every archive downloads ahead of the walk; an entry the walk will
     // refuse gets none.
-    std::vector<TTransfersAhead::TItem> items(static_cast<size_t>(PendingFiles->Count()));
-    for (int i = 0; i < PendingFiles->Count(); ++i) {
-        TTransfersAhead::TItem& item = items[static_cast<size_t>(i)];
+    std::vector<TTransfersAhead::TItem> items(PendingFiles.size());
+    for (size_t i = 0; i < PendingFiles.size(); ++i) {
+        TTransfersAhead::TItem& item = items[i];
         try {
-            const TFileEntry entry = ParseFileEntry((*PendingFiles)[i]);
-            int32_t size = 0;
-            if (!TryStrToInt(entry.size, size)) continue;
+            const TFileEntry& entry = PendingFiles[i];
+            const std::optional<int32_t> size = entry.size.TryBytes();
+            if (!size) continue;
             LocalPath(BaseDir, entry.path);
-            item = {archiveUrl(entry), PartialName(entry.md5), BZ2MaxCompressedSize(size), size, true};
+            item = {archiveUrl(entry), PartialName(entry.md5), BZ2MaxCompressedSize(*size), *size, true};
         } catch (const std::exception&) {
             // Refused where the walk reaches it.
         }
@@ -128,9 +128,9 @@ void GFilesThread::DownloadPending() {
     std::map<size_t, TUnpackArriving> arriving;
     const auto unpackAsItArrives = [&](size_t index, const std::shared_ptr<TTransfer>& transfer) {
         try {
-            const TFileEntry entry = ParseFileEntry((*PendingFiles)[static_cast<int>(index)]);
+            const TFileEntry& entry = PendingFiles[index];
             arriving.try_emplace(index, transfer, PartialName(entry.md5), LocalPath(BaseDir, entry.path), StagingDir(),
-                                 TExpectedContent::Entry(StrToInt(entry.size), entry.md5));
+                                 TExpectedContent::Entry(entry.size.Bytes(), entry.md5));
         } catch (const std::exception&) {
             // Unpacked from its file once it is whole, as any other.
         }
@@ -166,8 +166,8 @@ void GFilesThread::DownloadPending() {
     std::vector<size_t> started;
     int lastHandled = -1;
     int i = 0;
-    for (; i < PendingFiles->Count() && !Terminated();) {
-        const TFileEntry entry = ParseFileEntry((*PendingFiles)[i]);
+    for (; i < count && !Terminated();) {
+        const TFileEntry& entry = PendingFiles[static_cast<size_t>(i)];
         const std::string local = LocalPath(BaseDir, entry.path);
         const std::string backup = LocalPath(BaseDir + "backup/", entry.path);
         const std::string archive = ArchiveName(entry.md5);
@@ -184,7 +184,7 @@ void GFilesThread::DownloadPending() {
         StatusText = "Загрузка " + entry.path;
         ShowStatus();
         GaugeSelector = 0;
-        const int32_t size = StrToInt(entry.size);
+        const int32_t size = entry.size.Bytes();
         GaugeValue = size;
         SetGaugeMax();
         ForceDirectories(ExtractFileDir(local));
@@ -238,7 +238,7 @@ void GFilesThread::DownloadPending() {
     SetFileProgress();
     // Every entry handed to an unpack is installed unless it failed there.
     for (size_t entry = 0, next = 0; entry < started.size(); ++entry) {
-        const std::string& line = (*PendingFiles)[static_cast<int>(started[entry])];
+        const std::string line = FormatFileEntry(PendingFiles[started[entry]]);
         if (next < unpackFailures.size() && unpackFailures[next].entry == started[entry])
             LogFailure("cannot install " + line + ": " + unpackFailures[next++].cause);
         else
@@ -252,7 +252,7 @@ void GFilesThread::DownloadPending() {
         failed = true;
     }
     // A run stopped before the end of its queue did not install it all.
-    InstallFailed = InstallFailed || failed || i < PendingFiles->Count();
+    InstallFailed = InstallFailed || failed || i < count;
     GaugeValue = 0;
     SetTotalProgress();
     if (!failed) StatusText = "Все файлы были обновлены";
