@@ -451,3 +451,18 @@ TEST(DownloadPending, LargeArchivesThatCameOutWholeLeaveRoomForMoreToUnpackAsThe
     EXPECT_EQ(c.verdict, "Все файлы были обновлены");
     for (int i = 0; i < kLarge; ++i) EXPECT_TRUE(c.client.Read("big" + std::to_string(i)) == contents[i]) << i;
 }
+
+TEST(DownloadPending, AFileWhoseOldCopyCannotBeBackedUpIsNotReplaced) {
+    RepairCase c;
+    c.Publish("Game.bin", "new game");
+    c.Publish("other", "other");
+    c.client.Write("Game.bin", "old game");
+    // A folder where the copy of the old file would go.
+    c.client.Write("backup/Game.bin/kept", "the player's");
+    c.backupEnabled = 1;
+    c.Repair({FileOf("Game.bin", "new game"), FileOf("other", "other")});
+    EXPECT_EQ(c.verdict, "Извлечение other") << "the failure is the last entry's status until the next one shows";
+    EXPECT_EQ(c.client.Read("Game.bin"), "old game");
+    EXPECT_EQ(c.client.Read("other"), "other");
+    EXPECT_EQ(c.client.Read("backup/Game.bin/kept"), "the player's");
+}
