@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/EventLoop.h"
+#include "release/ManifestEntry.h"
 #include "update/GetFilesThr.h"
 
 #include "QuietView.h"
@@ -21,21 +22,22 @@ namespace {
 
 class VerifyWorker : public GFilesThread {
 public:
-    VerifyWorker(std::shared_ptr<TMainThreadQueue> mainThread, TUpdateView& view, const TStringList& section,
+    VerifyWorker(std::shared_ptr<TMainThreadQueue> mainThread, TUpdateView& view,
+                 const std::vector<TFileEntry>& section,
                  double& seconds, int& queued)
         : GFilesThread(std::move(mainThread), view), section_(section), seconds_(seconds), queued_(queued) {}
 
 protected:
     void Execute() override {
-        PendingFiles = std::make_unique<TStringList>();
+        PendingFiles.clear();
         const auto start = std::chrono::steady_clock::now();
         CheckFileList(section_);
         seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        queued_ = PendingFiles->Count();
+        queued_ = static_cast<int>(PendingFiles.size());
     }
 
 private:
-    const TStringList& section_;
+    const std::vector<TFileEntry>& section_;
     double& seconds_;
     int& queued_;
 };
@@ -47,10 +49,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s BASEDIR SECTION\n", argv[0]);
         return 2;
     }
-    TStringList section;
+    std::vector<TFileEntry> section;
     std::ifstream in(argv[2]);
-    for (std::string line; std::getline(in, line);) section.Add(line);
-    if (!in.eof() || section.Count() == 0) {
+    for (std::string line; std::getline(in, line);) section.push_back(ParseFileEntry(line));
+    if (!in.eof() || section.empty()) {
         std::fprintf(stderr, "cannot read the section %s\n", argv[2]);
         return 2;
     }
@@ -75,7 +77,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (queued != 0) {
-        std::fprintf(stderr, "verification queued %d of %d entries that should all match\n", queued, section.Count());
+        std::fprintf(stderr, "verification queued %d of %d entries that should all match\n", queued,
+                     static_cast<int>(section.size()));
         return 1;
     }
     std::printf("%.4f\n", seconds);

@@ -192,8 +192,7 @@ TEST(ConsoleView, TheWorkerAnnouncesItsQueueBeforeTheDownloads) {
         w.BaseDir = client.Path().string() + "/";
         w.UpdatesUrl = server.Url("/release/");
         // The sizes the manifest gives are what the queue is measured by.
-        w.PendingFiles =
-            std::make_unique<TStringList>(TStringList{EntryOf("Game.bin", game), EntryOf("Data\\a.pak", pak)});
+        w.PendingFiles = {FileOf("Game.bin", game), FileOf("Data\\a.pak", pak)};
         w.DownloadPending();
     });
     ASSERT_EQ(h.RunToEnd(std::move(worker)), nullptr);

@@ -39,13 +39,13 @@ struct RepairCase {
         release.Write(path + ".bz2", Bz2Compress(content));
     }
 
-    void Repair(TStringList queue) {
+    void Repair(std::vector<TFileEntry> queue) {
         h.Run([&](ScriptedWorker& w) {
             w.BaseDir = client.Path().string() + "/";
             w.UpdatesUrl = server.Url("/release/");
             w.BackupEnabled = backupEnabled;
             if (unpackArrivingFrom) w.UnpackArrivingFrom = *unpackArrivingFrom;
-            w.PendingFiles = std::make_unique<TStringList>(std::move(queue));
+            w.PendingFiles = std::move(queue);
             w.DownloadPending();
             verdict = w.StatusText;
         });
@@ -69,7 +69,7 @@ TEST(DownloadPending, InstallsEveryQueuedFileWithBackups) {
     c.client.Write("Game.bin", "old game");
     c.client.Write("backup/Game.bin", "an older backup");
     c.backupEnabled = 1;
-    c.Repair({EntryOf("Game.bin", "new game"), EntryOf("Data\\sub dir\\a#1.pak", "new pak")});
+    c.Repair({FileOf("Game.bin", "new game"), FileOf("Data\\sub dir\\a#1.pak", "new pak")});
     EXPECT_EQ(c.verdict, "Все файлы были обновлены");
     EXPECT_EQ(c.client.Read("Game.bin"), "new game");
     EXPECT_EQ(c.client.Read("Data/sub dir/a#1.pak"), "new pak");
@@ -89,7 +89,7 @@ TEST(DownloadPending, AFailedDownloadStopsTheQueue) {
     c.Publish("one", "1");
     c.Publish("three", "3");
     c.server.Redirect("/release/two.bz2", "http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/two.bz2");
-    c.Repair({EntryOf("one", "1"), EntryOf("two", "2"), EntryOf("three", "3")});
+    c.Repair({FileOf("one", "1"), FileOf("two", "2"), FileOf("three", "3")});
     EXPECT_EQ(c.verdict, "Ошибка обновления");
     EXPECT_EQ(c.client.Read("one"), "1");
     EXPECT_FALSE(std::filesystem::exists(c.client / "three"));
@@ -99,9 +99,9 @@ TEST(DownloadPending, AFailedDownloadStopsTheQueue) {
 
 TEST(DownloadPending, AFailedUnpackIsReportedAndTheQueueGoesOn) {
     // The server has no archive for "broken": its error page does not unpack.
-    const std::string kBroken = EntryOf("broken", "b"), kGood = EntryOf("good", "good");
+    const TFileEntry kBroken = FileOf("broken", "b"), kGood = FileOf("good", "good");
     const struct {
-        TStringList queue;
+        std::vector<TFileEntry> queue;
         const char* verdict;
     } cases[] = {
         {{kBroken, kGood}, "Извлечение good"},
@@ -125,7 +125,7 @@ TEST(DownloadPending, AFileQueuedTwiceIsInstalledTwiceInTurn) {
     c.Publish("Game.bin", std::string(3000000, 'n'));
     c.client.Write("Game.bin", "old game");
     c.backupEnabled = 1;
-    c.Repair({EntryOf("Game.bin", std::string(3000000, 'n')), EntryOf("Game.bin", std::string(3000000, 'n'))});
+    c.Repair({FileOf("Game.bin", std::string(3000000, 'n')), FileOf("Game.bin", std::string(3000000, 'n'))});
     EXPECT_EQ(c.verdict, "Все файлы были обновлены");
     EXPECT_EQ(c.client.Read("Game.bin"), std::string(3000000, 'n'));
     EXPECT_EQ(c.client.Read("backup/Game.bin"), std::string(3000000, 'n')) << "the second copy saw the first install";
@@ -146,12 +146,12 @@ TEST(DownloadPending, InstallsNothingTheEntryDoesNotDescribe) {
     const struct {
         const char* what;
         std::string served;
-        std::string entry;
+        TFileEntry entry;
         const char* verdict;
     } cases[] = {
-        {"content other than the entry's", "tampered", EntryOf("Game.bin", "expected"), "Update Failed"},
-        {"content of another size", "longer than the entry says", EntryOf("Game.bin", "expected"), "Update Failed"},
-        {"an archive bigger than bzip2 makes of the size", noise, EntryOf("Game.bin", std::string(1000, 'x')),
+        {"content other than the entry's", "tampered", FileOf("Game.bin", "expected"), "Update Failed"},
+        {"content of another size", "longer than the entry says", FileOf("Game.bin", "expected"), "Update Failed"},
+        {"an archive bigger than bzip2 makes of the size", noise, FileOf("Game.bin", std::string(1000, 'x')),
          "Ошибка обновления"},
     };
     for (const auto& k : cases) {
@@ -169,7 +169,7 @@ TEST(DownloadPending, LeavesTheClientsOwnFilesOfArchiveNamesAlone) {
     RepairCase c;
     c.Publish("Game.bin", "new game");
     c.client.Write("Game.bin.bz2", "the player's own file");
-    c.Repair({EntryOf("Game.bin", "new game")});
+    c.Repair({FileOf("Game.bin", "new game")});
     EXPECT_EQ(c.verdict, "Все файлы были обновлены");
     EXPECT_EQ(c.client.Read("Game.bin"), "new game");
     EXPECT_EQ(c.client.Read("Game.bin.bz2"), "the player's own file");
@@ -199,11 +199,11 @@ TEST(DownloadPending, ArchivesDownloadAheadWhileTheWalkWaitsAndTheWindowShowsOne
     constexpr int kFiles = 12, kAtOnce = 4;
     std::vector<std::pair<std::string, std::string>> files;
     std::map<std::string, std::string> archives;
-    TStringList queue;
+    std::vector<TFileEntry> queue;
     for (int i = 0; i < kFiles; ++i) {
         files.emplace_back("f" + std::to_string(i), std::string(1000 + i * 100, static_cast<char>('a' + i)));
         archives["/release/" + files.back().first + ".bz2"] = Bz2Compress(files.back().second);
-        queue.Add(EntryOf(files.back().first, files.back().second));
+        queue.push_back(FileOf(files.back().first, files.back().second));
     }
     // The first archive is held back until every other one has been asked
     // for: those ahead that arrive free their place for the next ones while
@@ -230,7 +230,7 @@ TEST(DownloadPending, ArchivesDownloadAheadWhileTheWalkWaitsAndTheWindowShowsOne
         w.BaseDir = c.client.Path().string() + "/";
         w.UpdatesUrl = c.server.Url("/release/");
         w.MaxTransfers = kAtOnce;
-        w.PendingFiles = std::make_unique<TStringList>(queue);
+        w.PendingFiles = queue;
         w.DownloadPending();
         c.verdict = w.StatusText;
     });
@@ -244,12 +244,12 @@ TEST(DownloadPending, ArchivesDownloadAheadWhileTheWalkWaitsAndTheWindowShowsOne
 TEST(DownloadPending, ATransferThatStaysBrokenStopsTheWalkAndTheNextRunContinuesWhatWasStaged) {
     RepairCase c;
     std::vector<std::shared_ptr<ServedFile>> served;
-    TStringList queue;
+    std::vector<TFileEntry> queue;
     for (int i = 0; i < 4; ++i) {
         const std::string path = "f" + std::to_string(i), content(20000 + i, static_cast<char>('a' + i));
         served.push_back(std::make_shared<ServedFile>(Bz2Compress(content)));
         c.server.Serve("/release/" + path + ".bz2", served.back());
-        queue.Add(EntryOf(path, content));
+        queue.push_back(FileOf(path, content));
     }
     // f1 breaks off on every try of the first run.
     for (int i = 0; i < 4; ++i) served[1]->Push(ServedFile::Fault::Cut(10));
@@ -332,7 +332,7 @@ TEST(DownloadPending, ALargeArchiveUnpacksWhileItArrivesAndInstallsAsAnyOther) {
                                           return sink.write(archive.data() + half, archive.size() - half);
                                       });
     });
-    c.Repair({EntryOf("Game.bin", content)});
+    c.Repair({FileOf("Game.bin", content)});
     EXPECT_TRUE(overlapped) << "the unpack waited for the whole archive";
     EXPECT_EQ(c.verdict, "Все файлы были обновлены");
     EXPECT_TRUE(c.client.Read("Game.bin") == content);
@@ -370,7 +370,7 @@ TEST(DownloadPending, ALargeArchiveAheadUnpacksBeforeTheWalkReachesIt) {
                                           return sink.write(archive.data() + half, archive.size() - half);
                                       });
     });
-    c.Repair({EntryOf("first", first), EntryOf("Game.bin", content)});
+    c.Repair({FileOf("first", first), FileOf("Game.bin", content)});
     EXPECT_TRUE(ahead) << "the large archive waited for the walk to unpack";
     EXPECT_EQ(c.verdict, "Все файлы были обновлены");
     EXPECT_TRUE(c.client.Read("Game.bin") == content);
@@ -403,7 +403,7 @@ TEST(DownloadPending, AnArchiveThatCannotUnpackAsItArrivesIsUnpackedFromItsFile)
         for (const auto& fault : k.faults) served->Push(fault);
         c.server.Serve("/release/Game.bin.bz2", served);
         c.client.Write("Game.bin", "old game");
-        c.Repair({EntryOf("Game.bin", content)});
+        c.Repair({FileOf("Game.bin", content)});
         EXPECT_EQ(c.verdict, std::string(k.verdict)) << k.what;
         EXPECT_TRUE(c.client.Read("Game.bin") == k.installed) << k.what;
         EXPECT_EQ(c.client.Files(), Strings{"Game.bin"}) << k.what;
@@ -420,12 +420,12 @@ TEST(DownloadPending, LargeArchivesThatCameOutWholeLeaveRoomForMoreToUnpackAsThe
     // Small bzip2 blocks, so that half an archive comes out in whole pieces.
     constexpr int kLarge = 5, kAtOnce = 4;
     std::vector<std::string> contents;
-    TStringList queue;
+    std::vector<TFileEntry> queue;
     const std::string first(100, 'f');
-    queue.Add(EntryOf("first", first));
+    queue.push_back(FileOf("first", first));
     for (int i = 0; i < kLarge; ++i) {
         contents.push_back(Mixed(3000000, 20 + i));
-        queue.Add(EntryOf("big" + std::to_string(i), contents.back()));
+        queue.push_back(FileOf("big" + std::to_string(i), contents.back()));
     }
     std::atomic<bool> fifthAhead = false;
     c.server.Get("/release/first.bz2", [&](const httplib::Request&, httplib::Response& response) {
@@ -480,7 +480,7 @@ TEST(DownloadPending, ProgressReportsCountTheBytesDownloadedAheadOfTheWalk) {
         release = true;
         changed.notify_all();
     };
-    c.Repair({EntryOf("Held.bin", held), EntryOf("Ahead.bin", ahead)});
+    c.Repair({FileOf("Held.bin", held), FileOf("Ahead.bin", ahead)});
     EXPECT_EQ(c.verdict, "Все файлы были обновлены");
     EXPECT_TRUE(sawAhead);
     EXPECT_FALSE(c.h.view.wrongThread);
@@ -502,4 +502,19 @@ TEST(DownloadPending, ProgressReportsCountTheBytesDownloadedAheadOfTheWalk) {
     EXPECT_EQ(reports.back().filesDone, 2);
     // Both archives came over the line.
     EXPECT_GE(reports.back().lineBytes, queued);
+}
+
+TEST(DownloadPending, AFileWhoseOldCopyCannotBeBackedUpIsNotReplaced) {
+    RepairCase c;
+    c.Publish("Game.bin", "new game");
+    c.Publish("other", "other");
+    c.client.Write("Game.bin", "old game");
+    // A folder where the copy of the old file would go.
+    c.client.Write("backup/Game.bin/kept", "the player's");
+    c.backupEnabled = 1;
+    c.Repair({FileOf("Game.bin", "new game"), FileOf("other", "other")});
+    EXPECT_EQ(c.verdict, "Извлечение other") << "the failure is the last entry's status until the next one shows";
+    EXPECT_EQ(c.client.Read("Game.bin"), "old game");
+    EXPECT_EQ(c.client.Read("other"), "other");
+    EXPECT_EQ(c.client.Read("backup/Game.bin/kept"), "the player's");
 }

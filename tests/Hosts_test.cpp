@@ -33,7 +33,7 @@ struct HostsCase {
     WorkerHarness h;
     TempDir dir;
 
-    std::exception_ptr Patch(const TStringList& entries) {
+    std::exception_ptr Patch(const std::vector<THostEntry>& entries) {
         return h.Run([&](ScriptedWorker& w) {
             w.HostsDir = dir.Path().string() + "/";
             w.PatchHosts(entries);
@@ -47,71 +47,71 @@ TEST(PatchHosts, MergesEntriesIntoTheFile) {
     const struct {
         const char* what;
         std::string file;
-        TStringList entries;
+        std::vector<THostEntry> entries;
         std::optional<Strings> rewritten;  // nullopt: the file must stay as it was
         std::string lineEnd = "\n";       // of the rewritten file
     } cases[] = {
         {"new pairs are appended in a block",
          "127.0.0.1\tlocalhost\n::1 localhost\n",
-         {"203.0.113.10|game-login", "203.0.113.11|game-world"},
+         {{"203.0.113.10", "game-login"}, {"203.0.113.11", "game-world"}},
          Strings{"127.0.0.1\tlocalhost", "::1 localhost", kHeader, "203.0.113.10\tgame-login", "203.0.113.11\tgame-world",
                  kFooter}},
-        {"a pair already active with a TAB", "203.0.113.10\tgame-login\n", {"203.0.113.10|game-login"}, std::nullopt},
+        {"a pair already active with a TAB", "203.0.113.10\tgame-login\n", {{"203.0.113.10", "game-login"}},
+         std::nullopt},
         {"a pair already active with blanks, untrimmed", "  203.0.113.10   game-login  \n",
-         {"203.0.113.10|game-login"}, std::nullopt},
+         {{"203.0.113.10", "game-login"}}, std::nullopt},
         {"an address that only ends with the entry's is another address", "1203.0.113.10 game-login\n",
-         {"203.0.113.10|game-login"},
+         {{"203.0.113.10", "game-login"}},
          Strings{"#1203.0.113.10 game-login", kHeader, "203.0.113.10\tgame-login", kFooter}},
         {"another address is commented out and the pair appended",
          "127.0.0.1 localhost\n10.0.0.1 game-login\n",
-         {"203.0.113.10|game-login"},
+         {{"203.0.113.10", "game-login"}},
          Strings{"127.0.0.1 localhost", "#10.0.0.1 game-login", kHeader, "203.0.113.10\tgame-login", kFooter}},
         {"a longer host name holding the host is another host", "10.0.0.1 my-game-login.net\n",
-         {"203.0.113.10|game-login"},
+         {{"203.0.113.10", "game-login"}},
          Strings{"10.0.0.1 my-game-login.net", kHeader, "203.0.113.10\tgame-login", kFooter}},
-        {"a host only in comments is added", "# 203.0.113.10 game-login\n", {"203.0.113.10|game-login"},
+        {"a host only in comments is added", "# 203.0.113.10 game-login\n", {{"203.0.113.10", "game-login"}},
          Strings{"# 203.0.113.10 game-login", kHeader, "203.0.113.10\tgame-login", kFooter}},
-        {"hosts match whatever their case", "10.0.0.1 GAME-LOGIN\n", {"203.0.113.10|game-login"},
+        {"hosts match whatever their case", "10.0.0.1 GAME-LOGIN\n", {{"203.0.113.10", "game-login"}},
          Strings{"#10.0.0.1 GAME-LOGIN", kHeader, "203.0.113.10\tgame-login", kFooter}},
-        {"a pair already active in another case", "203.0.113.10 Game-Login\n", {"203.0.113.10|game-login"},
+        {"a pair already active in another case", "203.0.113.10 Game-Login\n", {{"203.0.113.10", "game-login"}},
          std::nullopt},
         {"a pair active among other names and before a comment", "203.0.113.10 a.test game-login # ours\n",
-         {"203.0.113.10|game-login"}, std::nullopt},
+         {{"203.0.113.10", "game-login"}}, std::nullopt},
         {"the other names of a line given up keep their address",
-         "10.0.0.1 game-login alias.test\n", {"203.0.113.10|game-login"},
+         "10.0.0.1 game-login alias.test\n", {{"203.0.113.10", "game-login"}},
          Strings{"#10.0.0.1 game-login alias.test", "10.0.0.1\talias.test", kHeader, "203.0.113.10\tgame-login",
                  kFooter}},
         {"the system's own names are no substring of anything",
          "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n10.0.0.1 mygame.test.dev\n",
-         {"203.0.113.10|o", "203.0.113.11|game.test", "203.0.113.12|ip6"},
+         {{"203.0.113.10", "o"}, {"203.0.113.11", "game.test"}, {"203.0.113.12", "ip6"}},
          Strings{"127.0.0.1 localhost", "::1 localhost ip6-localhost ip6-loopback", "10.0.0.1 mygame.test.dev", kHeader,
                  "203.0.113.10\to", "203.0.113.11\tgame.test", "203.0.113.12\tip6", kFooter}},
-        {"an entry given twice is added once", "", {"203.0.113.10|game-login", "203.0.113.10|GAME-login"},
+        {"an entry given twice is added once", "", {{"203.0.113.10", "game-login"}, {"203.0.113.10", "GAME-login"}},
          Strings{kHeader, "203.0.113.10\tgame-login", kFooter}},
         {"the last active line decides: another address",
          "203.0.113.10 game-login\n10.0.0.1 game-login\n",
-         {"203.0.113.10|game-login"},
+         {{"203.0.113.10", "game-login"}},
          Strings{"203.0.113.10 game-login", "#10.0.0.1 game-login", kHeader, "203.0.113.10\tgame-login", kFooter}},
         {"the last active line decides: this address, so nothing is written",
-         "10.0.0.1 game-login\n203.0.113.10 game-login\n", {"203.0.113.10|game-login"}, std::nullopt},
+         "10.0.0.1 game-login\n203.0.113.10 game-login\n", {{"203.0.113.10", "game-login"}}, std::nullopt},
         {"two entries for one host are both added", "127.0.0.1 localhost\n",
-         {"203.0.113.10|game-login", "203.0.113.12|game-login"},
+         {{"203.0.113.10", "game-login"}, {"203.0.113.12", "game-login"}},
          Strings{"127.0.0.1 localhost", kHeader, "203.0.113.10\tgame-login", "203.0.113.12\tgame-login", kFooter}},
         {"lines come back trimmed, blank ones kept",
          "  127.0.0.1\tlocalhost  \r\n\r\n\t# comment\n\x01last line without an end",
-         {"203.0.113.10|game-login"},
+         {{"203.0.113.10", "game-login"}},
          Strings{"127.0.0.1\tlocalhost", "", "# comment", "last line without an end", kHeader,
                  "203.0.113.10\tgame-login", kFooter},
          "\r\n"},
-        {"a CR LF file keeps CR LF", "127.0.0.1 localhost\r\n10.0.0.1 game-login\r\n", {"203.0.113.10|game-login"},
+        {"a CR LF file keeps CR LF", "127.0.0.1 localhost\r\n10.0.0.1 game-login\r\n", {{"203.0.113.10", "game-login"}},
          Strings{"127.0.0.1 localhost", "#10.0.0.1 game-login", kHeader, "203.0.113.10\tgame-login", kFooter}, "\r\n"},
         {"a file whose first line ends in LF keeps LF", "127.0.0.1 localhost\n::1 localhost\r\n",
-         {"203.0.113.10|game-login"},
+         {{"203.0.113.10", "game-login"}},
          Strings{"127.0.0.1 localhost", "::1 localhost", kHeader, "203.0.113.10\tgame-login", kFooter}},
-        {"IPv6 addresses", "::1 localhost\n", {"2001:db8::10|game-login"},
+        {"IPv6 addresses", "::1 localhost\n", {{"2001:db8::10", "game-login"}},
          Strings{"::1 localhost", kHeader, "2001:db8::10\tgame-login", kFooter}},
-        {"an empty file", "", {"203.0.113.10|game-login"}, Strings{kHeader, "203.0.113.10\tgame-login", kFooter}},
-        {"the FAIL mark", "10.0.0.1 game-login\n", {"FAIL", "203.0.113.10|game-login"}, std::nullopt},
+        {"an empty file", "", {{"203.0.113.10", "game-login"}}, Strings{kHeader, "203.0.113.10\tgame-login", kFooter}},
         {"no entries at all", "10.0.0.1 game-login\n", {}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -131,7 +131,7 @@ TEST(PatchHosts, MergesEntriesIntoTheFile) {
 TEST(PatchHosts, ASecondCallFindsTheFirstBlock) {
     HostsCase hosts;
     hosts.dir.Write("hosts", "10.0.0.1 game-login\n");
-    const TStringList entries{"203.0.113.10|game-login", "203.0.113.11|game-world"};
+    const std::vector<THostEntry> entries{{"203.0.113.10", "game-login"}, {"203.0.113.11", "game-world"}};
     ASSERT_FALSE(hosts.Patch(entries));
     const std::string once = hosts.dir.Read("hosts");
     hosts.h.view.log.clear();
@@ -144,29 +144,21 @@ TEST(PatchHosts, PrefersHostsMsnWhenItExists) {
     HostsCase hosts;
     hosts.dir.Write("hosts", "127.0.0.1 localhost\n");
     hosts.dir.Write("hosts.msn", "127.0.0.2 msn\n");
-    ASSERT_FALSE(hosts.Patch({"203.0.113.10|game-login"}));
+    ASSERT_FALSE(hosts.Patch({{"203.0.113.10", "game-login"}}));
     EXPECT_EQ(hosts.dir.Read("hosts.msn"), Joined({"127.0.0.2 msn", kHeader, "203.0.113.10\tgame-login", kFooter}));
     EXPECT_EQ(hosts.dir.Read("hosts"), "127.0.0.1 localhost\n");
 }
 
+// Entries that are not an address and a host name never reach PatchHosts:
+// the manifest reader refuses them (see ManifestReader).
 TEST(PatchHosts, FailuresEndThePatchBeforeAnythingIsWritten) {
     const struct {
         const char* what;
         std::optional<std::string> file;  // nullopt: there is no hosts file
-        TStringList entries;
+        std::vector<THostEntry> entries;
         bool (*raises)(std::exception_ptr);
     } cases[] = {
-        {"an entry with one field", "10.0.0.1 game-login\n", {"203.0.113.10|game-world", "game-login"},
-         Raises<EStringListError>},
-        {"an entry whose address is empty", "10.0.0.1 game-login\n", {"|game-login"}, Raises<EStringListError>},
-        {"no hosts file", std::nullopt, {"203.0.113.10|game-login"}, Raises<EInOutError>},
-        // The server's text goes into the system's hosts file: only an
-        // address and a host name may.
-        {"an address that is a name", "10.0.0.1 game-login\n", {"login.example|game-login"}, Raises<EHostsEntry>},
-        {"an address that carries a second host", "10.0.0.1 game-login\n", {"203.0.113.10 bank.example|game-login"},
-         Raises<EHostsEntry>},
-        {"a host that is a comment", "10.0.0.1 game-login\n", {"203.0.113.10|#game-login"}, Raises<EHostsEntry>},
-        {"a host with a blank", "10.0.0.1 game-login\n", {"203.0.113.10|game-login other"}, Raises<EHostsEntry>},
+        {"no hosts file", std::nullopt, {{"203.0.113.10", "game-login"}}, Raises<EInOutError>},
     };
     for (const auto& c : cases) {
         HostsCase hosts;
@@ -224,7 +216,7 @@ TEST(PatchHosts, AFileItMayNotWriteGoesToTheHelperOrIsLeftAsItWas) {
             w.MayWrite = NotWritable;
             w.HostsHelper = c.helperStatus < 0 ? std::vector<std::string>{} : FakeHelper(hosts.dir, c.helperStatus);
             if (c.missingProgram) w.HostsHelper[0] = hosts.dir / "no-such-program";
-            w.PatchHosts({"203.0.113.10|game-login", "203.0.113.11|game-world"});
+            w.PatchHosts({{"203.0.113.10", "game-login"}, {"203.0.113.11", "game-world"}});
             unchanged = w.HostsUnchanged;
         });
         ASSERT_FALSE(escaped) << c.what;
@@ -248,7 +240,7 @@ TEST(PatchHosts, TheHelperIsAskedOnlyWhenItIsNeeded) {
             w.HostsDir = hosts.dir.Path().string() + "/";
             if (!writable) w.MayWrite = NotWritable;
             w.HostsHelper = FakeHelper(hosts.dir, 0);
-            w.PatchHosts({"203.0.113.10|game-login"});
+            w.PatchHosts({{"203.0.113.10", "game-login"}});
             unchanged = w.HostsUnchanged;
         });
         ASSERT_FALSE(escaped);
@@ -360,7 +352,7 @@ TEST(HostsHelperInput, TakesAddressesAndHostNamesOnly) {
 }
 
 TEST(HostsHelperInput, TheWorkersEntriesReadBackAsTheyWere) {
-    const std::vector<THostEntry> entries = HostEntries({"203.0.113.10|game-login", "2001:db8::1|game-world"});
+    const std::vector<THostEntry> entries{{"203.0.113.10", "game-login"}, {"2001:db8::1", "game-world"}};
     EXPECT_EQ(ParseHostLines(HostLinesText(entries)), entries);
 }
 

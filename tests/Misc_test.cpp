@@ -83,7 +83,8 @@ TEST(ParseFileEntry, TakesThreeFieldsWithA32DigitDigest) {
     const TFileEntry entry = ParseFileEntry("Data\\a.pak|0123456789abcdefABCDEF0123456789|12");
     EXPECT_EQ(entry.path, "Data\\a.pak");
     EXPECT_EQ(entry.md5, "0123456789abcdefABCDEF0123456789");
-    EXPECT_EQ(entry.size, "12");
+    EXPECT_EQ(entry.size.Text(), "12");
+    EXPECT_EQ(entry.size.Bytes(), 12);
 
     EXPECT_THROW(ParseFileEntry("a|12"), EStringListError);
     for (const char* entry : {"a|0123|12", "a|0123456789abcdef0123456789abcdeg|1", "a|0123456789abcdef0123456789abcdef0|1"})

@@ -84,7 +84,7 @@ struct SelfUpdateCase {
         client.Write("Launcher", "old launcher");
     }
 
-    std::exception_ptr Update(const std::string& entry) {
+    std::exception_ptr Update(const TFileEntry& entry) {
         return h.Run([&](ScriptedWorker& w) {
             w.BaseDir = client.Path().string() + "/";
             w.UpdatesUrl = updatesUrl;
@@ -219,24 +219,24 @@ TEST(RunProgram, AFolderThatCannotBeMadeCurrentStartsNothing) {
     EXPECT_EQ(fs::current_path(), before);
 }
 
-TEST(SelfUpdate, AMatchingExecutableOrAnEmptyEntryDoesNothing) {
+// A manifest without a [self] entry reads as none, and the run does not
+// call SelfUpdate (see ManifestReader).
+TEST(SelfUpdate, AMatchingExecutableDoesNothing) {
     SelfUpdateCase c;
     c.release.Write("Launcher.bz2", Bz2Compress("new launcher"));
     const std::string digest = DigestToHex(DigestFile(c.client / "Launcher"));
     // The size of a matching entry is never read.
-    for (const std::string& entry : {"Launcher|" + digest + "|not a number", std::string()}) {
-        EXPECT_FALSE(c.Update(entry)) << entry;
-        EXPECT_EQ(c.status, "");
-        EXPECT_TRUE(c.h.view.log.empty());
-        EXPECT_EQ(Names(c.client.Path()), Strings{"Launcher"});
-    }
+    EXPECT_FALSE(c.Update({"Launcher", digest, TEntrySize("not a number")}));
+    EXPECT_EQ(c.status, "");
+    EXPECT_TRUE(c.h.view.log.empty());
+    EXPECT_EQ(Names(c.client.Path()), Strings{"Launcher"});
 }
 
 TEST(SelfUpdate, AFailedDownloadEndsItSilently) {
     SelfUpdateCase c;
     RefusingPort nowhere;
     c.updatesUrl = "http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/";
-    EXPECT_FALSE(c.Update(EntryOf("Launcher", "new launcher")));
+    EXPECT_FALSE(c.Update(FileOf("Launcher", "new launcher")));
     EXPECT_EQ(c.status, "");
     EXPECT_TRUE(c.Shown().empty()) << "no status text, no gauge maximum";
     EXPECT_EQ(Names(c.client.Path()), Strings{"Launcher"});
@@ -257,7 +257,7 @@ TEST(SelfUpdate, AFailureAfterTheDownloadKeepsTheExecutable) {
     for (const auto& k : cases) {
         SelfUpdateCase c;
         k.arrange(c);
-        EXPECT_FALSE(c.Update(EntryOf("Launcher", "new launcher"))) << k.what;
+        EXPECT_FALSE(c.Update(FileOf("Launcher", "new launcher"))) << k.what;
         EXPECT_EQ(c.status, "Update Failed") << k.what;
         EXPECT_EQ(c.client.Read("Launcher"), "old launcher") << k.what;
         EXPECT_FALSE(fs::exists(c.client / "Launcher.bz2")) << k.what;
@@ -270,7 +270,7 @@ TEST(SelfUpdate, AFailureAfterTheDownloadKeepsTheExecutable) {
 TEST(SelfUpdate, ALauncherOtherThanItsEntrySaysIsNeverPrepared) {
     SelfUpdateCase c;
     c.release.Write("Launcher.bz2", Bz2Compress("a launcher from somewhere else"));
-    EXPECT_FALSE(c.Update(EntryOf("Launcher", "new launcher")));
+    EXPECT_FALSE(c.Update(FileOf("Launcher", "new launcher")));
     EXPECT_EQ(c.status, "Update Failed");
     EXPECT_EQ(Names(c.client.Path()), Strings{"Launcher"}) << "no new executable, no script";
     EXPECT_EQ(c.client.Read("Launcher"), "old launcher");
@@ -283,7 +283,7 @@ TEST(SelfUpdate, AProgramOtherThanTheLauncherPutsTheNewOneInPlaceAndGoesOn) {
         w.BaseDir = c.client.Path().string() + "/";
         w.UpdatesUrl = c.updatesUrl;
         w.SelfUpdateInPlace = true;
-        w.SelfUpdate(EntryOf("Launcher", "new launcher"));
+        w.SelfUpdate(FileOf("Launcher", "new launcher"));
         c.status = w.StatusText;
     }));
     EXPECT_EQ(c.status, "");
@@ -291,23 +291,23 @@ TEST(SelfUpdate, AProgramOtherThanTheLauncherPutsTheNewOneInPlaceAndGoesOn) {
     EXPECT_EQ(Names(c.client.Path()), Strings{"Launcher"}) << "no script, nothing beside it";
 }
 
+// Entries without three fields or a digest never reach SelfUpdate: the
+// manifest reader refuses them (see ManifestReader).
 TEST(SelfUpdate, MalformedEntriesEndTheRunBeforeAnyDownload) {
     const struct {
-        std::string entry;
+        TFileEntry entry;
         bool (*raises)(std::exception_ptr);
     } cases[] = {
-        {"Launcher|" + Md5Of("x") + "|twelve", Raises<EConvertError>},
-        {"Launcher|12", Raises<EStringListError>},
-        {"Launcher|x|12", Raises<EMalformedEntry>},
-        {"..\\Launcher|" + Md5Of("x") + "|12", Raises<EUnsafePath>},
-        {"_settings.ini|" + Md5Of("x") + "|12", Raises<EUnsafePath>},
+        {{"Launcher", Md5Of("x"), TEntrySize("twelve")}, Raises<EConvertError>},
+        {{"..\\Launcher", Md5Of("x"), TEntrySize("12")}, Raises<EUnsafePath>},
+        {{"_settings.ini", Md5Of("x"), TEntrySize("12")}, Raises<EUnsafePath>},
     };
     for (const auto& k : cases) {
         SelfUpdateCase c;
         c.release.Write("Launcher.bz2", Bz2Compress("new launcher"));
-        EXPECT_TRUE(k.raises(c.Update(k.entry))) << k.entry;
-        EXPECT_TRUE(c.h.view.log.empty()) << k.entry;
-        EXPECT_EQ(Names(c.client.Path()), Strings{"Launcher"}) << k.entry;
+        EXPECT_TRUE(k.raises(c.Update(k.entry))) << k.entry.path;
+        EXPECT_TRUE(c.h.view.log.empty()) << k.entry.path;
+        EXPECT_EQ(Names(c.client.Path()), Strings{"Launcher"}) << k.entry.path;
     }
 }
 
@@ -340,7 +340,7 @@ TEST(SelfUpdate, TheScriptSwapsAndRestartsTheLauncher) {
         w.UpdatesUrl = server.Url("/release/");
         w.LauncherPid = running.pid;
         w.ScriptDelay = 0s;
-        w.SelfUpdate(EntryOf(name, newLauncher));
+        w.SelfUpdate(FileOf(name, newLauncher));
         status = w.StatusText;
     }));
     EXPECT_EQ(status, "");

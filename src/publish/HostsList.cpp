@@ -31,10 +31,10 @@ std::vector<std::string> Fields(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::string> ReadHostsList(const std::string& fileName) {
+std::vector<THostEntry> ReadHostsList(const std::string& fileName) {
     std::ifstream file(fileName, std::ios::binary);
     if (!file) throw EInOutError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(errno));
-    std::vector<std::string> entries;
+    std::vector<THostEntry> entries;
     std::string line;
     for (int number = 1; std::getline(file, line); ++number) {
         auto fail = [&](const std::string& why) {
@@ -56,7 +56,7 @@ std::vector<std::string> ReadHostsList(const std::string& fileName) {
             } catch (const EHostsEntry& e) {
                 fail(e.Message());
             }
-            entries.push_back(fields[0] + "|" + fields[i]);
+            entries.push_back({fields[0], fields[i]});
         }
     }
     if (file.bad()) throw EInOutError("Cannot read file \"" + fileName + "\".");

@@ -176,7 +176,7 @@ private:
             const TClientFile& file = files_[i];
             TStateEntry& entry = outcomes_[i].state;
             if (outcomes_[i].archive) entry.archive = StampOfPath(ArchiveOf(file.manifestPath));
-            const TFileEntry listed{file.manifestPath, entry.md5, std::to_string(entry.size)};
+            const TFileEntry listed{file.manifestPath, entry.md5, TEntrySize(std::to_string(entry.size))};
             switch (file.role) {
                 case TClientFile::Self: manifest.self = listed; break;
                 case TClientFile::Critical: manifest.critical.push_back(listed); break;
@@ -245,7 +245,7 @@ private:
     const std::string release_;
     const unsigned threads_;
     std::vector<TClientFile> files_;
-    std::vector<std::string> hosts_;
+    std::vector<THostEntry> hosts_;
     std::optional<TSecretKey> key_;
     std::optional<TFolderLock> releaseLock_;
     TBuildState previous_;

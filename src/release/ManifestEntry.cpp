@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/IntConv.h"
+
 namespace quarnel {
 
 // Text is cut as bytes. Here 8-bit text is UTF-8, where no byte of a
@@ -20,9 +22,17 @@ TStringList SplitFields(std::string_view text, std::string_view separators) {
     return fields;
 }
 
+TEntrySize::TEntrySize(std::string text) : text_(std::move(text)) {
+    if (int32_t bytes = 0; TryStrToInt(text_, bytes)) bytes_ = bytes;
+}
+
+int32_t TEntrySize::Bytes() const {
+    return bytes_ ? *bytes_ : StrToInt(text_);
+}
+
 TFileEntry ParseFileEntry(std::string_view entry) {
     const TStringList fields = SplitFields(entry, "|");
-    TFileEntry parsed{fields[kPathField], fields[kDigestField], fields[kSizeField]};
+    TFileEntry parsed{fields[kPathField], fields[kDigestField], TEntrySize(fields[kSizeField])};
     const bool hex = std::ranges::all_of(parsed.md5, [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
@@ -31,7 +41,7 @@ TFileEntry ParseFileEntry(std::string_view entry) {
 }
 
 std::string FormatFileEntry(const TFileEntry& entry) {
-    return entry.path + "|" + entry.md5 + "|" + entry.size;
+    return entry.path + "|" + entry.md5 + "|" + entry.size.Text();
 }
 
 }  // namespace quarnel

@@ -2,6 +2,8 @@
 // the file entry "path|md5|size" that the file sections and [self] hold.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,18 +26,41 @@ public:
     explicit EMalformedEntry(const std::string& entry) : Exception("Malformed manifest entry: " + entry) {}
 };
 
+// A file entry's size in bytes, with the text it was read from. A size that
+// does not read as one (not a number, or past 2 GiB - 1) is no reason to
+// refuse the manifest: a launcher fails the entry where it uses the size,
+// and an entry whose file is already right never does.
+class TEntrySize {
+public:
+    TEntrySize() = default;
+    explicit TEntrySize(std::string text);
+
+    // The size; raises EConvertError when the text is not one.
+    int32_t Bytes() const;
+    // The size, or nullopt when the text is not one.
+    std::optional<int32_t> TryBytes() const { return bytes_; }
+    const std::string& Text() const { return text_; }
+
+    bool operator==(const TEntrySize& other) const { return text_ == other.text_; }
+
+private:
+    std::string text_;
+    std::optional<int32_t> bytes_;
+};
+
 // One file of a release: its manifest path ("\" between folders), the hex
-// MD5 of its content and its size in bytes. The size stays text: a launcher
-// converts it where it uses it, and fails there when it does not read.
+// MD5 of its content and its size.
 struct TFileEntry {
     std::string path;
     std::string md5;
-    std::string size;
+    TEntrySize size;
+    bool operator==(const TFileEntry&) const = default;
 };
 
 // Splits a "path|md5|size" entry. An entry with fewer than three fields
 // raises the list's index error; a digest that is not 32 hex digits (of
-// either case) raises EMalformedEntry. The size is left as text.
+// either case) raises EMalformedEntry. The path is not checked here (see
+// LocalPath), nor the size (see TEntrySize).
 TFileEntry ParseFileEntry(std::string_view entry);
 
 // The entry's line, "path|md5|size".

@@ -70,7 +70,7 @@ std::string FormatManifest(const TManifest& manifest) {
     if (manifest.expires) out.Line(std::string(kExpiresKey) + "|" + FormatExpiry(*manifest.expires));
     out.Close("settings");
     out.Open("hosts");
-    for (const std::string& host : manifest.hosts) out.Line(host);
+    for (const THostEntry& host : manifest.hosts) out.Line(host.address + "|" + host.host);
     out.Close("hosts");
     out.Open("self");
     if (manifest.self) out.File(*manifest.self);

@@ -2,13 +2,11 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "release/ManifestEntry.h"
+#include "release/Manifest.h"
 
 namespace quarnel {
 
@@ -17,16 +15,6 @@ namespace quarnel {
 // cannot hold its players at a release for good. Others ignore the key.
 inline constexpr const char* kExpiresKey = "Expires";
 
-struct TManifest {
-    int32_t rev = 0;
-    bool modHosts = false;
-    std::optional<std::chrono::sys_seconds> expires;
-    std::vector<std::string> hosts;  // "address|host"
-    std::optional<TFileEntry> self;
-    std::vector<TFileEntry> critical;
-    std::vector<TFileEntry> normal;
-};
-
 // An Expires value: the time in UTC, "2025-03-01T12:00:00Z".
 std::string FormatExpiry(std::chrono::sys_seconds time);
 // The time an Expires value names, or nullopt when it is not one.
@@ -34,7 +22,8 @@ std::optional<std::chrono::sys_seconds> ParseExpiry(std::string_view text);
 
 // Sections [settings], [hosts], [self], [files_critical] and [files_normal]
 // in that order, every one written even when empty (the reader takes an
-// empty block as an absent one), lines ended by CR LF.
+// empty block as an absent one), lines ended by CR LF. Expires is written
+// from expires; expiresText is only what a reader found.
 std::string FormatManifest(const TManifest& manifest);
 
 }  // namespace quarnel

@@ -19,14 +19,13 @@
 #include "platform/Stream.h"
 #include "platform/Thread.h"
 #include "release/ClientFolder.h"
+#include "release/Manifest.h"
 #include "update/RunLog.h"
 #include "update/RunProgress.h"
 #include "update/Unpack.h"
 #include "update/UpdateView.h"
 
 namespace quarnel {
-
-class TListFile;
 
 // The status that says the release's host entries could not be added.
 inline constexpr const char* kHostsUnchanged = "Файл hosts не изменён";
@@ -42,7 +41,8 @@ public:
 
     int32_t GaugeValue = 0;
     std::string StatusText;
-    std::unique_ptr<TStringList> PendingFiles;
+    // The entries the run will install, in the order it installs them.
+    std::vector<TFileEntry> PendingFiles;
     int32_t BackupEnabled = 0;
     int32_t LocalRevision = 0;
     bool ForceFullCheck = false;
@@ -51,7 +51,6 @@ public:
     // The operator's public key (UpdateKey): when set, the run takes only a
     // manifest signed with it, not expired and not older than LocalRevision.
     std::string UpdateKey;
-    std::string SelfEntry;
     std::string BaseDir;
     TStream* SourceStream = nullptr;
 
@@ -108,7 +107,7 @@ protected:
     bool FetchManifest(const std::string& archive);
     // Raises ESignature, naming the reason, when a signed manifest has
     // expired, carries no Expires, or is older than the client's revision.
-    void CheckSignedRelease(TListFile& list, int32_t revision);
+    void CheckSignedRelease(const TManifest& manifest);
 
     // Fetches url into fileName, reporting the bytes received on the file
     // gauge when progress is on. False, with nothing left at fileName, when
@@ -136,19 +135,19 @@ protected:
 
     // Queues in PendingFiles every entry of a file section whose local file
     // is missing or differs from its digest.
-    void CheckFileList(const TStringList& section);
+    void CheckFileList(const std::vector<TFileEntry>& section);
     // Downloads, backs up and installs every queued entry; leaves the
     // verdict in StatusText.
     void DownloadPending();
 
     // Merges the manifest's host entries into the system's hosts file: itself
     // when it may write the file, otherwise through HostsHelper. When neither
-    // can, the run goes on with HostsUnchanged set. Raises for an entry that
-    // is not an address and a host name, and when the file cannot be read.
-    void PatchHosts(const TStringList& entries);
+    // can, the run goes on with HostsUnchanged set. Raises when the file
+    // cannot be read.
+    void PatchHosts(const std::vector<THostEntry>& entries);
     // Replaces the launcher's own executable when the [self] entry differs
     // from it, through a script that restarts the launcher.
-    void SelfUpdate(const std::string& entry);
+    void SelfUpdate(const TFileEntry& entry);
 
     // The UI channel: each runs on the UI thread while the worker waits.
     void ShowStatus();

@@ -36,12 +36,11 @@ std::vector<std::string> GFilesThread::FindHostsHelper() {
     return FindHostsHelper(places);
 }
 
-void GFilesThread::PatchHosts(const TStringList& lines) {
+void GFilesThread::PatchHosts(const std::vector<THostEntry>& entries) {
     const auto show = [this](const char* text) {
         StatusText = text;
         ShowStatus();
     };
-    const std::vector<THostEntry> entries = HostEntries(lines);
     const std::string fileName = HostsFileIn(HostsDir);
     // A file that already holds every entry asks nobody for anything.
     if (!MergeHosts(ReadWholeFile(fileName), entries)) return;

@@ -8,14 +8,10 @@
 #include "platform/FileRewrite.h"
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
-#include "release/ManifestEntry.h"
 
 namespace quarnel {
 
 namespace {
-
-// Fields of a host entry as SplitFields delivers them: last field first.
-enum { kHostField = 0, kAddressField = 1 };
 
 // What the file's active lines say about one entry's host; the last line
 // that names it decides.
@@ -122,18 +118,6 @@ std::vector<THostEntry> Distinct(const std::vector<THostEntry>& entries) {
 }
 
 }  // namespace
-
-std::vector<THostEntry> HostEntries(const TStringList& lines) {
-    std::vector<THostEntry> entries;
-    if (lines.Count() > 0 && lines[0] == "FAIL") return entries;
-    for (const std::string& line : lines) {
-        const TStringList fields = SplitFields(line, "|");
-        THostEntry entry{fields[kAddressField], fields[kHostField]};
-        CheckHostEntry(entry);
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
 
 std::string HostLinesText(const std::vector<THostEntry>& entries) {
     std::string text;

@@ -10,16 +10,9 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
-#include "platform/StringList.h"
 #include "release/HostEntry.h"
 
 namespace quarnel {
-
-// The manifest's [hosts] lines ("address|host", fields as SplitFields gives
-// them) as checked entries; the "FAIL" mark gives none. Raises
-// EStringListError for a line with fewer than two fields and EHostsEntry for
-// an entry CheckHostEntry refuses.
-std::vector<THostEntry> HostEntries(const TStringList& lines);
 
 // The entries as the helper takes them on its standard input: one line
 // "address TAB host" each.

@@ -1,6 +1,5 @@
 // The worker's replacement of the launcher's own executable.
 #include "platform/HttpClient.h"
-#include "platform/IntConv.h"
 #include "platform/Process.h"
 #include "platform/UpdateScript.h"
 #include "support/BZip2.h"
@@ -12,12 +11,10 @@
 
 namespace quarnel {
 
-void GFilesThread::SelfUpdate(const std::string& line) {
-    if (line.empty()) return;
-    const TFileEntry entry = ParseFileEntry(line);
+void GFilesThread::SelfUpdate(const TFileEntry& entry) {
     const std::string executable = LocalPath(BaseDir, entry.path);
     if (DigestToHex(DigestFile(executable)) == entry.md5) return;
-    const int32_t size = StrToInt(entry.size);
+    const int32_t size = entry.size.Bytes();
 
     const std::string archive = ArchiveName(entry.md5);
     const std::string url = UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));

@@ -5,8 +5,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
-#include "release/LstFile.h"
-#include "release/ManifestText.h"
+#include "release/Manifest.h"
 #include "release/Signature.h"
 #include "update/GetFilesThr.h"
 
@@ -48,15 +47,15 @@ bool GFilesThread::FetchManifest(const std::string& archive) {
     }
 }
 
-void GFilesThread::CheckSignedRelease(TListFile& list, int32_t revision) {
-    const std::string text = list.ReadValue("settings", kExpiresKey);
-    const std::optional<std::chrono::sys_seconds> expires = ParseExpiry(text);
-    if (!expires) throw ESignature("the signed manifest has no valid Expires (\"" + text + "\")");
-    if (*expires <= std::chrono::system_clock::now()) throw ESignature("the signed manifest expired at " + text);
+void GFilesThread::CheckSignedRelease(const TManifest& manifest) {
+    if (!manifest.expires)
+        throw ESignature("the signed manifest has no valid Expires (\"" + manifest.expiresText + "\")");
+    if (*manifest.expires <= std::chrono::system_clock::now())
+        throw ESignature("the signed manifest expired at " + manifest.expiresText);
     // An older release, signed once, could be served again to take back
     // what a newer one fixed.
-    if (revision < LocalRevision)
-        throw ESignature("the manifest's revision " + std::to_string(revision) + " is older than the client's " +
+    if (manifest.rev < LocalRevision)
+        throw ESignature("the manifest's revision " + std::to_string(manifest.rev) + " is older than the client's " +
                          std::to_string(LocalRevision));
 }
 

@@ -95,23 +95,13 @@ TUnpackArriving::~TUnpackArriving() {
     }
 }
 
-bool TUnpackArriving::Finish() {
-    try {
-        TTaskPool::THandle unpacked = std::move(unpacked_);
-        unpacked.Wait();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+void TUnpackArriving::Finish() {
+    TTaskPool::THandle unpacked = std::move(unpacked_);
+    unpacked.Wait();
 }
 
-bool TUnpackArriving::Install() {
-    try {
-        state_->staged.Install();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+void TUnpackArriving::Install() {
+    state_->staged.Install();
 }
 
 }  // namespace quarnel

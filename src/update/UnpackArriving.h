@@ -28,16 +28,16 @@ public:
 
     // The unpack is still taking in the archive.
     bool Unpacking() const { return unpacked_.Valid() && !unpacked_.Ended(); }
-    // Once the transfer has ended: waits for the unpack, and tells whether
-    // it took in the whole archive. Called once, before the file moves.
-    bool Finish();
+    // Once the transfer has ended: waits for the unpack; raises what ended
+    // it when it did not take in the whole archive (a download that failed
+    // or started over among the causes). Called once, before the file moves.
+    void Finish();
     // After a Finish that succeeded: checks the content and puts it in the
-    // destination's place. False, with the destination as it was, when it
+    // destination's place; raises, with the destination as it was, when it
     // does not hold.
     //
-    // Whatever failed here (a download that failed or started over among
-    // the causes), the archive is then unpacked from its file, which tells why.
-    bool Install();
+    // Whatever failed here, the archive can still be unpacked from its file.
+    void Install();
 
 private:
     struct TState;

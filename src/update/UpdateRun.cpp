@@ -2,10 +2,9 @@
 #include "platform/Exceptions.h"
 #include "platform/FileLock.h"
 #include "platform/FileSys.h"
-#include "platform/IntConv.h"
 #include "release/ClientFolder.h"
 #include "update/GetFilesThr.h"
-#include "release/LstFile.h"
+#include "release/Manifest.h"
 #include "update/Misc.h"
 #include "update/Staging.h"
 
@@ -39,10 +38,12 @@ void GFilesThread::Execute() {
         std::to_string(LocalRevision));
 
     const std::string manifest = BaseDir + kManifestName;
-    std::unique_ptr<TListFile> list;
+    // The normal files are checked only for a newer release, or when every
+    // file is to be checked.
+    const auto checksNormalFiles = [this](int32_t rev) { return ForceFullCheck || LocalRevision < rev; };
     // An error no step handles ends the run as a failed one, never silently
-    // with the buttons gone: the manifest is closed and removed, and no
-    // revision is stored.
+    // with the buttons gone: the manifest is removed, and no revision is
+    // stored.
     try {
         HideButtons();
         StatusText = "Загрузка списка обновлений";
@@ -71,43 +72,38 @@ void GFilesThread::Execute() {
         }
 
         if (FileExists(manifest)) {
-            PendingFiles = std::make_unique<TStringList>();
-            list = std::make_unique<TListFile>(manifest);
+            PendingFiles.clear();
             // A manifest cut short or badly written is refused before anything is acted on.
-            list->CheckBlocks();
-            const int32_t revision = StrToInt(list->ReadValue("settings", "Rev"));
-            Log("manifest revision " + std::to_string(revision));
-            if (!UpdateKey.empty()) CheckSignedRelease(*list, revision);
-            if (StrToInt(list->ReadValue("settings", "ModHosts")) == 1) PatchHosts(list->ReadSection("hosts"));
-            SelfEntry = list->ReadSection("self")[0];
-            if (SelfEntry != "FAIL") SelfUpdate(SelfEntry);
-            CheckFileList(list->ReadSection("files_critical"));
-            if (ForceFullCheck || LocalRevision < revision) {
+            const TManifest release = ReadManifest(manifest, checksNormalFiles);
+            Log("manifest revision " + std::to_string(release.rev));
+            if (!UpdateKey.empty()) CheckSignedRelease(release);
+            if (release.modHosts) PatchHosts(release.hosts);
+            if (release.self) SelfUpdate(*release.self);
+            CheckFileList(release.critical);
+            if (checksNormalFiles(release.rev)) {
                 if (BackupEnabled == 1) {
                     DeleteDirectory(BaseDir + "backup");
                     if (!CreateDirectory(BaseDir + "backup"))
                         throw EInOutError("Cannot create folder \"" + BaseDir + "backup\". " +
                                           SysErrorMessage(LastError()));
                 }
-                CheckFileList(list->ReadSection("files_normal"));
+                CheckFileList(release.normal);
             }
             DownloadPending();
-            if (!InstallFailed) Outcome = PendingFiles->Count() == 0 ? TRunOutcome::UpToDate : TRunOutcome::Updated;
-            list.reset();
-            PendingFiles.reset();
+            if (!InstallFailed) Outcome = PendingFiles.empty() ? TRunOutcome::UpToDate : TRunOutcome::Updated;
+            PendingFiles.clear();
             DeleteFile(manifest);
             // The revision says the client is at it: a run that left a file
             // stale keeps the old one, so the next run checks every file again.
-            if (LocalRevision < revision && !InstallFailed) {
-                LocalRevision = revision;
+            if (LocalRevision < release.rev && !InstallFailed) {
+                LocalRevision = release.rev;
                 StoreRevision();
             }
         }
     } catch (const std::exception& e) {
         Outcome = TRunOutcome::Failed;
         LogFailure(std::string("run ended: ") + e.what());
-        list.reset();
-        PendingFiles.reset();
+        PendingFiles.clear();
         DeleteFile(manifest);
         StatusText = kFailed;
     }

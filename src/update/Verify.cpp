@@ -1,14 +1,12 @@
 // The worker's verification of the client's files against a file section,
 // and the repair of those that differ.
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <map>
-#include <optional>
+#include <exception>
+#include <memory>
 
 #include "platform/FileSys.h"
 #include "platform/HttpClient.h"
-#include "platform/IntConv.h"
 #include "support/BZip2.h"
 #include "update/DigestAhead.h"
 #include "update/GetFilesThr.h"
@@ -16,9 +14,8 @@
 #include "release/ManifestPath.h"
 #include "update/Misc.h"
 #include "update/QueueProgress.h"
-#include "update/TransfersAhead.h"
+#include "update/RunRecords.h"
 #include "update/UnpackAhead.h"
-#include "update/UnpackArriving.h"
 
 namespace quarnel {
 
@@ -26,14 +23,12 @@ namespace {
 
 // The local files whose digests verification will ask for, so they can be
 // digested ahead; entries that are malformed or absent get none.
-std::vector<std::string> FilesToDigest(const TStringList& section, const std::string& baseDir) {
-    std::vector<std::string> files(static_cast<size_t>(section.Count()));
-    for (int i = 0; i < section.Count(); ++i) {
-        const TStringList fields = SplitFields(section[i], "|");
-        if (fields.Count() <= kPathField) continue;
+std::vector<std::string> FilesToDigest(const std::vector<TFileEntry>& section, const std::string& baseDir) {
+    std::vector<std::string> files(section.size());
+    for (size_t i = 0; i < section.size(); ++i) {
         try {
-            std::string local = LocalPath(baseDir, fields[kPathField]);
-            if (FileExists(local)) files[static_cast<size_t>(i)] = std::move(local);
+            std::string local = LocalPath(baseDir, section[i].path);
+            if (FileExists(local)) files[i] = std::move(local);
         } catch (const EUnsafePath&) {
             // Refused where the walk reaches it.
         }
@@ -51,28 +46,60 @@ constexpr int64_t kBytesAhead = 512 << 20;
 constexpr size_t kArrivingAtOnce = 4;
 constexpr std::chrono::milliseconds kArrivingAfter{250};
 
+// Why a download the walk waited for failed.
+std::string DownloadFailure(const TTransferResult& result) {
+    if (!result.answered) return "its download failed: " + result.error;
+    std::string cause = "its download ended with status " + std::to_string(result.status);
+    if (!result.complete) cause += ", cut short";
+    return result.error.empty() ? cause : cause + ": " + result.error;
+}
+
+// The records of a walk that ended, however it ended: the unpacks of
+// archives still arriving stop first, then the downloads the walk never
+// reached, which keep what they brought for the next run when they can.
+class TRecordsLeft {
+public:
+    explicit TRecordsLeft(std::vector<TFileRecord>& records) : records_(records) {}
+    ~TRecordsLeft() {
+        for (TFileRecord& record : records_) record.arriving.reset();
+        for (TFileRecord& record : records_) {
+            if (record.state != TFileState::Fetching || !record.transfer) continue;
+            record.transfer->Cancel();
+            // One that had ended already kept its file whole.
+            if (record.transfer->Done()) ForgetUnlessResumable(record.partial);
+        }
+    }
+    TRecordsLeft(const TRecordsLeft&) = delete;
+    TRecordsLeft& operator=(const TRecordsLeft&) = delete;
+
+private:
+    std::vector<TFileRecord>& records_;
+};
+
 }  // namespace
 
-void GFilesThread::CheckFileList(const TStringList& section) {
-    if (section.Count() == 0 || section[0] == "FAIL" || Terminated()) return;
+void GFilesThread::CheckFileList(const std::vector<TFileEntry>& section) {
+    if (section.empty() || Terminated()) return;
     StatusText = "Проверка файлов";
     ShowStatus();
     GaugeSelector = 1;
-    GaugeValue = section.Count() - 1;
+    GaugeValue = static_cast<int32_t>(section.size()) - 1;
     SetGaugeMax();
 
     TDigestAhead digests(FilesToDigest(section, BaseDir));
-    for (int i = 0; i < section.Count(); ++i) {
-        GaugeValue = i;
+    for (size_t i = 0; i < section.size(); ++i) {
+        GaugeValue = static_cast<int32_t>(i);
         SetTotalProgress();
-        const TFileEntry entry = ParseFileEntry(section[i]);
-        ReportProgress(TRunProgressReport::Checking(i, section.Count(), entry.path), i == 0);
+        const TFileEntry& entry = section[i];
+        ReportProgress(TRunProgressReport::Checking(i, section.size(), entry.path), i == 0);
         const std::string local = LocalPath(BaseDir, entry.path);
         StatusText = "Проверка " + entry.path;
         ShowStatus();
-        if (!FileExists(local) || digests.Take(static_cast<size_t>(i)) != entry.md5) {
-            PendingFiles->Add(section[i]);
-            StrToInt(entry.size);
+        if (!FileExists(local) || digests.Take(i) != entry.md5) {
+            // A size that does not read fails the entry here, where it is
+            // first needed.
+            entry.size.Bytes();
+            PendingFiles.push_back(entry);
         }
     }
     GaugeValue = 0;
@@ -82,15 +109,103 @@ void GFilesThread::CheckFileList(const TStringList& section) {
 }
 
 void GFilesThread::DownloadPending() {
-    if (PendingFiles->Count() == 0) {
+    if (PendingFiles.empty()) {
         StatusText = "";
         return;
     }
-    bool failed = false;
-    bool stopped = false;
-    GaugeValue = PendingFiles->Count() - 1;
+    const size_t count = PendingFiles.size();
+    GaugeValue = static_cast<int32_t>(count) - 1;
     GaugeSelector = 1;
     SetGaugeMax();
+
+    // A record for each queued entry. One that the walk will refuse (a
+    // size that does not read, a path it may not write) is never fetched
+    // and fails the walk where it reaches it.
+    const auto queued = [this](const TFileEntry& entry) {
+        TFileRecord file;
+        file.entry = entry;
+        file.url = UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
+        file.archive = ArchiveName(entry.md5);
+        file.partial = PartialName(entry.md5);
+        try {
+            file.local = LocalPath(BaseDir, entry.path);
+            file.backup = LocalPath(BaseDir + "backup/", entry.path);
+            file.size = entry.size.Bytes();
+        } catch (const std::exception&) {
+            file.refusal = std::current_exception();
+        }
+        file.large = file.size && *file.size >= UnpackArrivingFrom;
+        return file;
+    };
+    std::vector<TFileRecord> files;
+    files.reserve(count);
+    for (const TFileEntry& entry : PendingFiles) files.push_back(queued(entry));
+    // The figures every front end shows: each record's bytes as they come,
+    // ahead of the walk too.
+    std::vector<int64_t> sizes;
+    for (const TFileRecord& file : files) sizes.push_back(file.size ? std::max<int64_t>(0, *file.size) : 0);
+    TQueueProgress queue(std::move(sizes));
+    const auto report = [&] { ReportProgress(queue.Report()); };
+    ReportProgress(queue.Report(), true);
+
+    // The records whose downloads, or unpacks as they arrive, were under
+    // way when last looked at; the rules run again only once one of them
+    // has moved on, the walk has, or a large archive has been on its way
+    // long enough to unpack as it arrives.
+    std::vector<size_t> underWay;
+    bool due = true;
+    const auto startFetch = [&](size_t index) {
+        TFileRecord& file = files[index];
+        file.transfer = Transfers().Fetch({file.url, file.partial, BZ2MaxCompressedSize(*file.size), true});
+        file.fetchStarted = std::chrono::steady_clock::now();
+        file.state = TFileState::Fetching;
+        queue.Started(index, [transfer = file.transfer] { return transfer->Received(); });
+        underWay.push_back(index);
+    };
+    // A large archive still arriving unpacks as it comes, even ahead of the
+    // walk, so that it is ready or nearly when the walk reaches it; one
+    // that cannot is unpacked from its file once whole, as any other.
+    const auto startUnpackArriving = [this](TFileRecord& file) {
+        try {
+            file.arriving = std::make_unique<TUnpackArriving>(file.transfer, file.partial, file.local, StagingDir(),
+                                                              TExpectedContent::Entry(*file.size, file.entry.md5));
+            file.arrivingState = TArrivingUnpack::TakingIn;
+        } catch (const std::exception& e) {
+            file.arrivingState = TArrivingUnpack::CameOut;
+            Log("cannot unpack " + file.entry.path + " as it arrives: " + e.what());
+        }
+    };
+    // The record the walk took last: the downloads ahead count from it.
+    size_t walk = 0;
+    const TScheduleLimits limits{MaxTransfers, kBytesAhead, kArrivingAtOnce, kArrivingAfter};
+    // Brings the records up to date with their downloads and unpacks, and
+    // starts what the rules allow now.
+    const auto advance = [&](bool waitingForDownload) {
+        report();
+        const auto now = std::chrono::steady_clock::now();
+        size_t takingIn = 0;
+        bool arrivingDue = false;
+        std::erase_if(underWay, [&](size_t index) {
+            TFileRecord& file = files[index];
+            if (!file.fetchEnded && file.transfer->Done()) file.fetchEnded = due = true;
+            if (file.arrivingState == TArrivingUnpack::TakingIn && (!file.arriving || !file.arriving->Unpacking())) {
+                file.arrivingState = TArrivingUnpack::CameOut;
+                due = true;
+            }
+            takingIn += file.arrivingState == TArrivingUnpack::TakingIn;
+            arrivingDue = arrivingDue || (file.large && !file.fetchEnded && file.state == TFileState::Fetching &&
+                                          file.arrivingState == TArrivingUnpack::None &&
+                                          now - file.fetchStarted >= kArrivingAfter);
+            return file.fetchEnded && file.arrivingState != TArrivingUnpack::TakingIn;
+        });
+        if (waitingForDownload && arrivingDue && takingIn < kArrivingAtOnce) due = true;
+        if (!due) return;
+        due = false;
+        const TScheduleDecisions next = Schedule(files, walk, waitingForDownload, limits, now);
+        // The unpacks go before the downloads whose files they read.
+        for (const size_t i : next.unpackArriving) startUnpackArriving(files[i]);
+        for (const size_t i : next.fetch) startFetch(i);
+    };
 
     // Each archive unpacks on a helper while the next one downloads; the
     // file gauge follows the unpack started last whenever the worker waits.
@@ -99,146 +214,140 @@ void GFilesThread::DownloadPending() {
         SetFileProgress();
     };
     TUnpackAhead unpacks(StagingDir());
-    const auto archiveUrl = [this](const TFileEntry& entry) {
-        return UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
-    };
-    // Every archive downloads ahead of the walk; an entry the walk will
-    // refuse gets none.
-    std::vector<TTransfersAhead::TItem> items(static_cast<size_t>(PendingFiles->Count()));
-    std::vector<int64_t> sizes(items.size());
-    for (int i = 0; i < PendingFiles->Count(); ++i) {
-        TTransfersAhead::TItem& item = items[static_cast<size_t>(i)];
-        try {
-            const TFileEntry entry = ParseFileEntry((*PendingFiles)[i]);
-            int32_t size = 0;
-            if (!TryStrToInt(entry.size, size)) continue;
-            LocalPath(BaseDir, entry.path);
-            sizes[static_cast<size_t>(i)] = std::max(0, size);
-            item = {archiveUrl(entry), PartialName(entry.md5), BZ2MaxCompressedSize(size), size, true};
-        } catch (const std::exception&) {
-            // Refused where the walk reaches it.
-        }
-    }
-    // A large archive still arriving unpacks as it comes, even ahead of the
-    // walk, so that it is ready or nearly when the walk reaches it; a few at
-    // once, each with its threads and buffers. One that came whole before
-    // anyone looked unpacks on a helper as any other. The unpacks go before
-    // the transfers whose files they read.
-    std::vector<bool> large(items.size());
-    for (size_t index = 0; index < items.size(); ++index)
-        large[index] = items[index].wanted && items[index].size >= UnpackArrivingFrom;
-    std::optional<TTransfersAhead> transfers;
-    std::map<size_t, TUnpackArriving> arriving;
-    const auto unpackAsItArrives = [&](size_t index, const std::shared_ptr<TTransfer>& transfer) {
-        try {
-            const TFileEntry entry = ParseFileEntry((*PendingFiles)[static_cast<int>(index)]);
-            arriving.try_emplace(index, transfer, PartialName(entry.md5), LocalPath(BaseDir, entry.path), StagingDir(),
-                                 TExpectedContent::Entry(StrToInt(entry.size), entry.md5));
-        } catch (const std::exception&) {
-            // Unpacked from its file once it is whole, as any other.
-        }
-    };
-    // The large transfers started and not yet seen whole, with when they started.
-    struct TLargeTransfer {
-        size_t index;
-        std::shared_ptr<TTransfer> transfer;
-        std::chrono::steady_clock::time_point started;
-    };
-    std::vector<TLargeTransfer> largeOnTheWay;
-    TQueueProgress queue(std::move(sizes));
-    const auto report = [&] { ReportProgress(queue.Report()); };
-    ReportProgress(queue.Report(), true);
-    transfers.emplace(Transfers(), std::move(items), MaxTransfers, kBytesAhead,
-                      [&](size_t index, const std::shared_ptr<TTransfer>& transfer) {
-                          queue.Started(index, [transfer] { return transfer->Received(); });
-                          if (large[index]) largeOnTheWay.push_back({index, transfer, std::chrono::steady_clock::now()});
-                      });
-    // While the walk waits for a download, the line is what holds it back:
-    // more transfers ahead, and unpacks of the large archives still on their
-    // way, so that the cores work meanwhile. While it waits for the unpacks,
-    // the cores are busy already: only the transfers.
-    const auto waitingForTheLine = [&] {
-        transfers->StartAhead();
-        report();
-        const auto now = std::chrono::steady_clock::now();
-        std::erase_if(largeOnTheWay, [&](const TLargeTransfer& onTheWay) {
-            if (onTheWay.transfer->Done() || arriving.contains(onTheWay.index)) return true;
-            // One that has come out whole and waits for the walk holds no core.
-            const auto unpacking = std::ranges::count_if(arriving, [](const auto& held) { return held.second.Unpacking(); });
-            if (unpacking >= static_cast<std::ptrdiff_t>(kArrivingAtOnce) || now - onTheWay.started < kArrivingAfter)
-                return false;
-            unpackAsItArrives(onTheWay.index, onTheWay.transfer);
-            return true;
-        });
-    };
-    std::vector<size_t> started;
-    int lastHandled = -1;
-    int i = 0;
-    for (; i < PendingFiles->Count() && !Terminated();) {
-        const TFileEntry entry = ParseFileEntry((*PendingFiles)[i]);
-        const std::string local = LocalPath(BaseDir, entry.path);
-        const std::string backup = LocalPath(BaseDir + "backup/", entry.path);
-        const std::string archive = ArchiveName(entry.md5);
-        // The same file twice in the queue, or a file in a folder that an
-        // unpack under way is creating, waits for it, so every entry sees
-        // the files as the entries before it left them.
-        std::vector<std::string> touched{local, archive};
-        if (BackupEnabled == 1) touched.push_back(backup);
+    const TRecordsLeft left(files);
+
+    // The same file twice in the queue, or a file in a folder that an
+    // unpack under way is creating, waits for it, so every entry sees the
+    // files as the entries before it left them.
+    const auto waitForItsFiles = [&](const TFileRecord& file) {
+        std::vector<std::string> touched{file.local, file.archive};
+        if (BackupEnabled == 1) touched.push_back(file.backup);
         unpacks.WaitForRoom(touched, [&](int64_t position) {
             unpackProgress(position);
-            transfers->StartAhead();
-            report();
+            advance(false);
         });
-        queue.InHand(entry.path);
-
-        StatusText = "Загрузка " + entry.path;
+    };
+    // Waits for the walk's own download, starting it if it was not; while
+    // the walk waits, more downloads and unpacks start ahead.
+    const auto fetch = [&](TFileRecord& file, size_t index) {
+        StatusText = "Загрузка " + file.entry.path;
         ShowStatus();
         GaugeSelector = 0;
-        const int32_t size = StrToInt(entry.size);
-        GaugeValue = size;
+        GaugeValue = *file.size;
         SetGaugeMax();
-        ForceDirectories(ExtractFileDir(local));
-
-        const std::shared_ptr<TTransfer> transfer = transfers->Take(static_cast<size_t>(i));
-        const bool fetched = FollowTransfer(*transfer, archiveUrl(entry), true, true, waitingForTheLine);
+        ForceDirectories(ExtractFileDir(file.local));
+        walk = index;
+        due = true;
+        advance(false);
+        const bool fetched = FollowTransfer(*file.transfer, file.url, true, true, [&] { advance(true); });
         GaugeValue = 0;
         SetFileProgress();
-        if (!fetched) {
+        if (fetched) {
+            file.state = TFileState::Fetched;
+        } else {
+            file.state = TFileState::Failed;
+            file.cause = DownloadFailure(file.transfer->Result());
+        }
+        return fetched;
+    };
+    // An unpack that took the archive in as it arrived; false, and the
+    // archive is unpacked from its file, which tells why, when it did not
+    // come out whole or does not hold.
+    const auto finishArriving = [this](TFileRecord& file) {
+        try {
+            file.arriving->Finish();
+            return true;
+        } catch (const std::exception& e) {
+            Log("unpacking " + file.entry.path + " as it arrived failed (" + e.what() + "); it unpacks from its file");
+            return false;
+        }
+    };
+    const auto installArriving = [this](TFileRecord& file) {
+        try {
+            file.arriving->Install();
+            return true;
+        } catch (const std::exception& e) {
+            Log("installing " + file.entry.path + " as it arrived failed (" + e.what() + "); it unpacks from its file");
+            return false;
+        }
+    };
+    // The file before the update, when there is one: an entry whose copy
+    // fails is not installed, so that no file is replaced without one.
+    const auto backUp = [this](const TFileRecord& file) {
+        ForceDirectories(ExtractFileDir(file.backup));
+        if (FileExists(file.local) && !CopyFile(file.local, file.backup))
+            throw EInOutError("Cannot back up \"" + file.local + "\" to \"" + file.backup + "\". " +
+                              SysErrorMessage(LastError()));
+    };
+    // Puts the archive in place and hands it to an unpack; false, the cause
+    // kept and logged, when that fails.
+    const auto install = [&](TFileRecord& file, size_t index) {
+        const bool unpackedArriving = file.arriving && finishArriving(file);
+        try {
+            TakeDownloaded(file.partial, file.archive);
+            if (BackupEnabled == 1) backUp(file);
+            StatusText = "Извлечение " + file.entry.path;
+            ShowStatus();
+            GaugeSelector = 0;
+            GaugeValue = GaugeBytes(FileSize(file.archive));
+            SetGaugeMax();
+            file.state = TFileState::Unpacking;
+            if (unpackedArriving && installArriving(file)) {
+                DeleteFile(file.archive);
+                file.state = TFileState::Installed;
+            } else {
+                unpacks.Start(index, file.archive, file.local, TExpectedContent::Entry(*file.size, file.entry.md5));
+            }
+        } catch (const std::exception& e) {
+            file.state = TFileState::Failed;
+            file.cause = e.what();
+            LogFailure("cannot install " + file.entry.path + ": " + file.cause);
+        }
+        if (file.arriving) {
+            file.arriving.reset();
+            file.arrivingState = TArrivingUnpack::CameOut;
+        }
+        return file.state != TFileState::Failed;
+    };
+    // Every entry handed to an unpack is installed unless it failed there.
+    const auto endUnpacks = [&](const std::vector<TUnpackAhead::TFailure>& failures) {
+        auto failure = failures.begin();
+        for (size_t i = 0; i < files.size(); ++i) {
+            TFileRecord& file = files[i];
+            if (file.state != TFileState::Unpacking && file.state != TFileState::Installed) continue;
+            if (file.state == TFileState::Unpacking && failure != failures.end() && failure->entry == i) {
+                file.state = TFileState::Failed;
+                file.cause = (failure++)->cause;
+                LogFailure("cannot install " + FormatFileEntry(file.entry) + ": " + file.cause);
+            } else {
+                file.state = TFileState::Installed;
+                Log("installed " + FormatFileEntry(file.entry));
+            }
+        }
+    };
+
+    bool failed = false;
+    bool stopped = false;
+    size_t i = 0;
+    for (; i < count && !Terminated(); ++i) {
+        TFileRecord& file = files[i];
+        if (file.refusal) std::rethrow_exception(file.refusal);
+        waitForItsFiles(file);
+        queue.InHand(file.entry.path);
+        if (!fetch(file, i)) {
             // What follows is not installed in this run; the archives on
             // their way stay for the next one to continue.
             StatusText = "Ошибка обновления";
             failed = stopped = true;
             break;
         }
-        lastHandled = i;
-        // Its unpack may have started while the walk waited for it.
-        const auto unpacking = arriving.find(static_cast<size_t>(i));
-        const bool unpackedArriving = unpacking != arriving.end() && unpacking->second.Finish();
-        try {
-            TakeDownloaded(PartialName(entry.md5), archive);
-            if (BackupEnabled == 1) {
-                ForceDirectories(ExtractFileDir(backup));
-                CopyFile(local, backup);
-            }
-            StatusText = "Извлечение " + entry.path;
-            ShowStatus();
-            GaugeSelector = 0;
-            GaugeValue = GaugeBytes(FileSize(archive));
-            SetGaugeMax();
-            if (unpackedArriving && unpacking->second.Install())
-                DeleteFile(archive);
-            else
-                unpacks.Start(static_cast<size_t>(i), archive, local, TExpectedContent::Entry(size, entry.md5));
-            started.push_back(static_cast<size_t>(i));
-            queue.Handled(static_cast<size_t>(i));
-        } catch (const std::exception& e) {
-            LogFailure("cannot install " + entry.path + ": " + e.what());
+        if (install(file, i)) {
+            queue.Handled(i);
+        } else {
             StatusText = "Update Failed";
             failed = true;
         }
-        if (unpacking != arriving.end()) arriving.erase(unpacking);
-        ++i;
-        GaugeValue = i;
+        GaugeValue = static_cast<int32_t>(i + 1);
         SetTotalProgress();
     }
     // A walk that reached the end took every download it wanted; what is
@@ -250,24 +359,16 @@ void GFilesThread::DownloadPending() {
     });
     GaugeValue = 0;
     SetFileProgress();
-    // Every entry handed to an unpack is installed unless it failed there.
-    for (size_t entry = 0, next = 0; entry < started.size(); ++entry) {
-        const std::string& line = (*PendingFiles)[static_cast<int>(started[entry])];
-        if (next < unpackFailures.size() && unpackFailures[next].entry == started[entry])
-            LogFailure("cannot install " + line + ": " + unpackFailures[next++].cause);
-        else
-            Log("installed " + line);
-    }
+    endUnpacks(unpackFailures);
     if (!unpackFailures.empty()) {
         // As if each unpack had ended before the next entry: a failure
-        // shows only when it was the last entry handled.
-        if (!stopped && unpackFailures.back().entry == static_cast<size_t>(lastHandled))
-            StatusText = "Update Failed";
+        // shows only when it was the last entry the walk handled.
+        if (!stopped && unpackFailures.back().entry + 1 == i) StatusText = "Update Failed";
         failed = true;
     }
     ReportProgress(queue.Report(), true);
     // A run stopped before the end of its queue did not install it all.
-    InstallFailed = InstallFailed || failed || i < PendingFiles->Count();
+    InstallFailed = InstallFailed || failed || i < count;
     GaugeValue = 0;
     SetTotalProgress();
     if (!failed) StatusText = "Все файлы были обновлены";

@@ -17,4 +17,8 @@ std::string EntryOf(const std::string& path, const std::string& content) {
     return path + "|" + Md5Of(content) + "|" + std::to_string(content.size());
 }
 
+TFileEntry FileOf(const std::string& path, const std::string& content) {
+    return {path, Md5Of(content), TEntrySize(std::to_string(content.size()))};
+}
+
 }  // namespace quarnel::test

@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include "release/ManifestEntry.h"
+
 namespace quarnel::test {
 
 // True when error holds an exception of type E.
@@ -23,5 +25,7 @@ std::string Md5Of(const std::string& bytes);
 
 // The manifest entry "path|md5|size" of a file with that content.
 std::string EntryOf(const std::string& path, const std::string& content);
+// The same entry as a manifest reader gives it.
+TFileEntry FileOf(const std::string& path, const std::string& content);
 
 }  // namespace quarnel::test

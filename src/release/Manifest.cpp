@@ -1,0 +1,63 @@
+#include "release/Manifest.h"
+
+#include "platform/IntConv.h"
+#include "release/LstFile.h"
+#include "release/ManifestPath.h"
+#include "release/ManifestText.h"
+
+namespace quarnel {
+
+namespace {
+
+constexpr const char* kSettings = "settings";
+
+// The entries of a section; the reader's "FAIL" mark, or a first line that
+// reads as it, leaves none.
+TStringList Entries(TListFile& list, std::string_view section) {
+    TStringList lines = list.ReadSection(section);
+    if (lines[0] == "FAIL") lines.Clear();
+    return lines;
+}
+
+TFileEntry FileEntry(const std::string& line) {
+    TFileEntry entry = ParseFileEntry(line);
+    LocalPath({}, entry.path);
+    return entry;
+}
+
+std::vector<TFileEntry> FileEntries(TListFile& list, std::string_view section) {
+    std::vector<TFileEntry> entries;
+    for (const std::string& line : Entries(list, section)) entries.push_back(FileEntry(line));
+    return entries;
+}
+
+std::vector<THostEntry> HostEntries(TListFile& list) {
+    std::vector<THostEntry> entries;
+    for (const std::string& line : Entries(list, "hosts")) {
+        // The fields come last first: host, then address.
+        const TStringList fields = SplitFields(line, "|");
+        THostEntry entry{fields[1], fields[0]};
+        CheckHostEntry(entry);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}  // namespace
+
+TManifest ReadManifest(const std::string& fileName, const TWantsNormalFiles& wantsNormal) {
+    TListFile list(fileName);
+    list.CheckBlocks();
+    TManifest manifest;
+    manifest.rev = StrToInt(list.ReadValue(kSettings, "Rev"));
+    manifest.expiresText = list.ReadValue(kSettings, kExpiresKey);
+    manifest.expires = ParseExpiry(manifest.expiresText);
+    manifest.modHosts = StrToInt(list.ReadValue(kSettings, "ModHosts")) == 1;
+    if (manifest.modHosts) manifest.hosts = HostEntries(list);
+    if (const TStringList self = Entries(list, "self"); self.Count() > 0) manifest.self = FileEntry(self[0]);
+    manifest.critical = FileEntries(list, "files_critical");
+    if (wantsNormal(manifest.rev)) manifest.normal = FileEntries(list, "files_normal");
+    return manifest;
+}
+
+}  // namespace quarnel

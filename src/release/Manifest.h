@@ -1,0 +1,48 @@
+// A release's manifest as types: what the publish tool writes (ManifestText)
+// and what a launcher reads, checked once, before anything is acted on.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "release/HostEntry.h"
+#include "release/ManifestEntry.h"
+
+namespace quarnel {
+
+struct TManifest {
+    int32_t rev = 0;
+    // Whether the release asks for its host entries in the players' hosts file.
+    bool modHosts = false;
+    std::optional<std::chrono::sys_seconds> expires;
+    // The Expires value as written, for a message that refuses it; empty
+    // when there is none.
+    std::string expiresText;
+    std::vector<THostEntry> hosts;
+    // The launcher's own executable.
+    std::optional<TFileEntry> self;
+    std::vector<TFileEntry> critical;
+    std::vector<TFileEntry> normal;
+};
+
+// Whether a reader takes [files_normal], given the manifest's revision: a
+// launcher checks those files only when the release is newer than the client
+// or every file is to be checked.
+using TWantsNormalFiles = std::function<bool(int32_t rev)>;
+
+// Reads the manifest file at fileName. A section that is absent, holds no
+// entry or begins with the line "FAIL" holds nothing; [hosts] is read only
+// with ModHosts 1, [self] only up to its first entry, [files_normal] only
+// when wantsNormal says so. Raises, and so ends a run before it acts:
+// EMalformedManifest for a block never closed; EConvertError for a Rev or
+// ModHosts that is not an integer; for a host entry, EStringListError when it
+// has fewer than two fields and EHostsEntry when CheckHostEntry refuses it;
+// for a file entry, ParseFileEntry's errors and EUnsafePath for a path that
+// LocalPath refuses. EInOutError when the file cannot be read.
+TManifest ReadManifest(const std::string& fileName, const TWantsNormalFiles& wantsNormal);
+
+}  // namespace quarnel

@@ -1,0 +1,62 @@
+#include "update/RunRecords.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+namespace quarnel {
+
+TScheduleDecisions Schedule(const std::vector<TFileRecord>& records, size_t walk, bool waitingForDownload,
+                            const TScheduleLimits& limits, std::chrono::steady_clock::time_point now) {
+    const auto running = [](const TFileRecord& record) {
+        return record.state == TFileState::Fetching && !record.fetchEnded;
+    };
+    // What is under way from the walk on: downloads start in record order,
+    // so the records started form a run from walk, and the first record not
+    // started that the walk will take ends it.
+    size_t transfers = 0;
+    size_t takingIn = 0;
+    int64_t bytes = 0;
+    std::unordered_set<std::string_view> files;
+    size_t next = walk;
+    for (; next < records.size(); ++next) {
+        const TFileRecord& record = records[next];
+        if (record.state == TFileState::Queued) {
+            if (record.size) break;
+            continue;
+        }
+        transfers += running(record);
+        takingIn += record.arrivingState == TArrivingUnpack::TakingIn;
+        files.insert(record.partial);
+        if (next > walk && record.size) bytes += *record.size;
+    }
+
+    TScheduleDecisions decisions;
+    if (waitingForDownload) {
+        for (size_t i = walk; i < next && takingIn < limits.arrivingAtOnce; ++i) {
+            const TFileRecord& record = records[i];
+            if (!record.large || !running(record) || record.arrivingState != TArrivingUnpack::None ||
+                now - record.fetchStarted < limits.arrivingAfter)
+                continue;
+            decisions.unpackArriving.push_back(i);
+            ++takingIn;
+        }
+    }
+    for (; next < records.size(); ++next) {
+        const TFileRecord& record = records[next];
+        if (!record.size) continue;
+        // The walk's own download starts whatever the bounds.
+        if (next > walk) {
+            if (transfers >= std::max<size_t>(1, limits.maxTransfers) || bytes + *record.size > limits.bytesAhead ||
+                files.contains(record.partial))
+                break;
+            bytes += *record.size;
+        }
+        decisions.fetch.push_back(next);
+        files.insert(record.partial);
+        ++transfers;
+    }
+    return decisions;
+}
+
+}  // namespace quarnel

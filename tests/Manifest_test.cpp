@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "platform/Exceptions.h"
+#include "release/LstFile.h"
+#include "release/Manifest.h"
+#include "release/ManifestPath.h"
+#include "release/ManifestText.h"
+#include "support/Checks.h"
+#include "support/TempDir.h"
+
+using namespace quarnel;
+using namespace quarnel::test;
+using Entries = std::vector<TFileEntry>;
+
+namespace {
+
+const std::string kDigest = "0123456789abcdef0123456789abcdef";
+
+// A manifest file of the given text, read as a launcher reads it.
+struct ReaderCase {
+    TempDir dir;
+    bool wantsNormal = true;
+    // The revision the reader asked about before it read [files_normal].
+    std::optional<int32_t> askedFor;
+
+    TManifest Read(const std::string& text) {
+        dir.Write("files.lst", text);
+        return ReadManifest(dir / "files.lst", [this](int32_t rev) {
+            askedFor = rev;
+            return wantsNormal;
+        });
+    }
+};
+
+// A manifest text with these lines for the sections given; the others empty.
+std::string Text(const std::string& settings, const std::string& hosts, const std::string& self,
+                 const std::string& critical, const std::string& normal) {
+    return "[settings]\r\n" + settings + "[/settings]\r\n[hosts]\r\n" + hosts + "[/hosts]\r\n[self]\r\n" + self +
+           "[/self]\r\n[files_critical]\r\n" + critical + "[/files_critical]\r\n[files_normal]\r\n" + normal +
+           "[/files_normal]\r\n";
+}
+
+const std::string kSettings = "Rev|3\r\nModHosts|1\r\n";
+
+}  // namespace
+
+TEST(ManifestReader, ReadsWhatThePublishToolWrites) {
+    TManifest written;
+    written.rev = 42;
+    written.modHosts = true;
+    written.expires = std::chrono::sys_days(std::chrono::year(2031) / 2 / 28) + std::chrono::hours(23);
+    written.hosts = {{"203.0.113.10", "game-login"}, {"2001:db8::1", "game-world"}};
+    written.self = FileOf("Launcher", "new launcher");
+    written.critical = {FileOf("Game.bin", "game")};
+    // A file listed twice is two entries.
+    written.normal = {FileOf("Data\\a.pak", "a"), FileOf("Data\\sub dir\\b.pak", "b"), FileOf("Data\\a.pak", "a")};
+    ReaderCase c;
+    const TManifest read = c.Read(FormatManifest(written));
+    EXPECT_EQ(read.rev, 42);
+    EXPECT_TRUE(read.modHosts);
+    EXPECT_EQ(read.expires, written.expires);
+    EXPECT_EQ(read.expiresText, "2031-02-28T23:00:00Z");
+    EXPECT_EQ(read.hosts, written.hosts);
+    EXPECT_EQ(read.self, written.self);
+    EXPECT_EQ(read.critical, written.critical);
+    EXPECT_EQ(read.normal, written.normal);
+    EXPECT_EQ(c.askedFor, 42);
+}
+
+TEST(ManifestReader, ReadsOnlyTheSectionsARunActsOn) {
+    const std::string badFile = "a.pak|not a digest|1\r\n", badHost = "login.example|game-login\r\n";
+    {
+        // [files_normal] only when the run asks for it; what it holds is not
+        // looked at otherwise.
+        ReaderCase c;
+        c.wantsNormal = false;
+        const TManifest read = c.Read(Text(kSettings, "", "", EntryOf("Game.bin", "g") + "\r\n", badFile));
+        EXPECT_EQ(c.askedFor, 3);
+        EXPECT_EQ(read.critical, Entries{FileOf("Game.bin", "g")});
+        EXPECT_TRUE(read.normal.empty());
+    }
+    {
+        // [hosts] only with ModHosts 1.
+        ReaderCase c;
+        const TManifest read = c.Read(Text("Rev|3\r\nModHosts|2\r\n", badHost, "", "", ""));
+        EXPECT_FALSE(read.modHosts);
+        EXPECT_TRUE(read.hosts.empty());
+    }
+    {
+        // [self] up to its first entry; no Expires reads as none.
+        ReaderCase c;
+        const TManifest read =
+            c.Read(Text(kSettings, "", EntryOf("Launcher", "l") + "\r\n" + badFile, "", ""));
+        EXPECT_EQ(read.self, FileOf("Launcher", "l"));
+        EXPECT_FALSE(read.expires);
+        EXPECT_EQ(read.expiresText, "");
+    }
+    {
+        // A section that is absent, holds only blank lines, or begins with
+        // the line "FAIL" holds nothing, whatever follows that line.
+        ReaderCase c;
+        const TManifest read = c.Read("[settings]\r\n" + kSettings + "[/settings]\r\n[hosts]\r\nFAIL\r\n" + badHost +
+                                      "[/hosts]\r\n[self]\r\n\r\n[/self]\r\n[files_normal]\r\nFAIL\r\n" + badFile +
+                                      "[/files_normal]\r\n");
+        EXPECT_TRUE(read.modHosts);
+        EXPECT_TRUE(read.hosts.empty());
+        EXPECT_FALSE(read.self);
+        EXPECT_TRUE(read.critical.empty());
+        EXPECT_TRUE(read.normal.empty());
+    }
+}
+
+TEST(ManifestReader, ASizeThatDoesNotReadIsLeftToWhereItIsUsed) {
+    ReaderCase c;
+    const TManifest read = c.Read(Text(kSettings, "", "", "a.pak|" + kDigest + "|12x\r\nb.pak|" + kDigest +
+                                                                "|4294967296\r\nc.pak|" + kDigest + "|7\r\n", ""));
+    ASSERT_EQ(read.critical.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_FALSE(read.critical[i].size.TryBytes()) << i;
+        EXPECT_THROW(read.critical[i].size.Bytes(), EConvertError) << i;
+    }
+    EXPECT_EQ(read.critical[0].size.Text(), "12x");
+    EXPECT_EQ(read.critical[2].size.Bytes(), 7);
+    EXPECT_EQ(FormatFileEntry(read.critical[0]), "a.pak|" + kDigest + "|12x");
+}
+
+TEST(ManifestReader, RefusesAManifestThatIsNotAPlainListOfClientFiles) {
+    const struct {
+        const char* what;
+        std::string text;
+        bool (*raises)(std::exception_ptr);
+    } cases[] = {
+        {"a block never closed", Text(kSettings, "", "", "", "") + "[self]\r\n", Raises<EMalformedManifest>},
+        {"no Rev", Text("ModHosts|0\r\n", "", "", "", ""), Raises<EConvertError>},
+        {"a Rev that is no number", Text("Rev|x\r\nModHosts|0\r\n", "", "", "", ""), Raises<EConvertError>},
+        {"no ModHosts", Text("Rev|3\r\n", "", "", "", ""), Raises<EConvertError>},
+        // Host entries: only an address and a host name may go into the
+        // system's hosts file.
+        {"a host entry with one field", Text(kSettings, "203.0.113.10|game-world\r\ngame-login\r\n", "", "", ""),
+         Raises<EStringListError>},
+        {"a host entry whose address is empty", Text(kSettings, "|game-login\r\n", "", "", ""),
+         Raises<EStringListError>},
+        {"an address that is a name", Text(kSettings, "login.example|game-login\r\n", "", "", ""),
+         Raises<EHostsEntry>},
+        {"an address that carries a second host",
+         Text(kSettings, "203.0.113.10 bank.example|game-login\r\n", "", "", ""), Raises<EHostsEntry>},
+        {"a host that is a comment", Text(kSettings, "203.0.113.10|#game-login\r\n", "", "", ""),
+         Raises<EHostsEntry>},
+        {"a host with a blank", Text(kSettings, "203.0.113.10|game-login other\r\n", "", "", ""),
+         Raises<EHostsEntry>},
+        // File entries, in every file section.
+        {"a file entry with two fields", Text(kSettings, "", "", "a.pak||12\r\n", ""), Raises<EStringListError>},
+        {"a self entry with two fields", Text(kSettings, "", "Launcher|12\r\n", "", ""), Raises<EStringListError>},
+        {"a short digest", Text(kSettings, "", "", "", "a.pak|0123|1\r\n"), Raises<EMalformedEntry>},
+        {"a long digest", Text(kSettings, "", "", "a.pak|" + kDigest + "0|1\r\n", ""), Raises<EMalformedEntry>},
+        {"a self digest that is not one", Text(kSettings, "", "Launcher|x|12\r\n", "", ""), Raises<EMalformedEntry>},
+        {"a path leaving the folder", Text(kSettings, "", "", "..\\..\\etc\\passwd|" + kDigest + "|1\r\n", ""),
+         Raises<EUnsafePath>},
+        {"an absolute path", Text(kSettings, "", "", "", "/etc/passwd|" + kDigest + "|1\r\n"), Raises<EUnsafePath>},
+        {"the launcher's settings", Text(kSettings, "", "", "_settings.ini|" + kDigest + "|1\r\n", ""),
+         Raises<EUnsafePath>},
+        {"the launcher's settings as the launcher", Text(kSettings, "", "_SETTINGS.INI|" + kDigest + "|5\r\n", "", ""),
+         Raises<EUnsafePath>},
+        {"a NUL byte in a path", Text(kSettings, "", "", std::string("a\0b|", 4) + kDigest + "|1\r\n", ""),
+         Raises<EUnsafePath>},
+    };
+    for (const auto& k : cases) {
+        ReaderCase c;
+        std::exception_ptr escaped;
+        try {
+            c.Read(k.text);
+        } catch (...) {
+            escaped = std::current_exception();
+        }
+        ASSERT_TRUE(escaped) << k.what;
+        EXPECT_TRUE(k.raises(escaped)) << k.what;
+    }
+}
