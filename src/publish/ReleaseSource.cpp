@@ -2,7 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 #include "release/ReleaseNames.h"
 
 namespace quarnel {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/TransferEngine.h"
+#include "net/TransferEngine.h"
 
 namespace quarnel {
 

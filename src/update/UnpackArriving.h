@@ -4,11 +4,13 @@
 // walk installs it, in the walk's order.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/TaskPool.h"
-#include "platform/TransferEngine.h"
+#include "net/TransferEngine.h"
 #include "update/Unpack.h"
 
 namespace quarnel {
@@ -17,9 +19,12 @@ class TUnpackArriving {
 public:
     // Starts unpacking fileName, the file transfer writes, for destination
     // (see TStagedUnpack), on two threads of its own: one unpacks, one
-    // digests and writes.
+    // digests and writes. When the transfer's file starts over, so does
+    // the unpack, into a fresh staged file. ended, when given, is called on
+    // the unpack's thread as the unpack ends.
     TUnpackArriving(std::shared_ptr<TTransfer> transfer, std::string fileName, const std::string& destination,
-                    const std::string& stagingDir, const TExpectedContent& expected);
+                    const std::string& stagingDir, const TExpectedContent& expected,
+                    std::function<void()> ended = {});
     // Cancels the transfer unless it has ended, so that the unpack ends too,
     // and waits for it.
     ~TUnpackArriving();
@@ -27,7 +32,7 @@ public:
     TUnpackArriving& operator=(const TUnpackArriving&) = delete;
 
     // The unpack is still taking in the archive.
-    bool Unpacking() const { return unpacked_.Valid() && !unpacked_.Ended(); }
+    bool Unpacking() const;
     // Once the transfer has ended: waits for the unpack, and tells whether
     // it took in the whole archive. Called once, before the file moves.
     bool Finish();
@@ -38,6 +43,10 @@ public:
     // Whatever failed here (a download that failed or started over among
     // the causes), the archive is then unpacked from its file, which tells why.
     bool Install();
+    // How many times the unpack started over with the file, and the bytes of
+    // the file it has taken in since; safe to read while it runs.
+    int Restarts() const;
+    int64_t Taken() const;
 
 private:
     struct TState;

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/FileSys.h"
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 #include "platform/IntConv.h"
 #include "support/BZip2.h"
 #include "update/DigestAhead.h"
@@ -61,7 +61,7 @@ void GFilesThread::CheckFileList(const TStringList& section) {
     SetGaugeMax();
 
     TDigestAhead digests(FilesToDigest(section, BaseDir));
-    for (int i = 0; i < section.Count(); ++i) {
+    for (int i = 0; i < section.Count() && !Terminated(); ++i) {
         GaugeValue = i;
         SetTotalProgress();
         const TFileEntry entry = ParseFileEntry(section[i]);
@@ -129,8 +129,10 @@ void GFilesThread::DownloadPending() {
     const auto unpackAsItArrives = [&](size_t index, const std::shared_ptr<TTransfer>& transfer) {
         try {
             const TFileEntry entry = ParseFileEntry((*PendingFiles)[static_cast<int>(index)]);
+            // Its end is an event the walk may wait for, as a transfer's is.
             arriving.try_emplace(index, transfer, PartialName(entry.md5), LocalPath(BaseDir, entry.path), StagingDir(),
-                                 TExpectedContent::Entry(StrToInt(entry.size), entry.md5));
+                                 TExpectedContent::Entry(StrToInt(entry.size), entry.md5),
+                                 [&events = Transfers().Events()] { events.Raise(); });
         } catch (const std::exception&) {
             // Unpacked from its file once it is whole, as any other.
         }
@@ -149,19 +151,26 @@ void GFilesThread::DownloadPending() {
     // While the walk waits for a download, the line is what holds it back:
     // more transfers ahead, and unpacks of the large archives still on their
     // way, so that the cores work meanwhile. While it waits for the unpacks,
-    // the cores are busy already: only the transfers.
+    // the cores are busy already: only the transfers. Returns when it must
+    // look again, should no transfer change before: when the next large one
+    // has been on its way long enough.
     const auto waitingForTheLine = [&] {
         transfers->StartAhead();
         const auto now = std::chrono::steady_clock::now();
+        auto due = std::chrono::steady_clock::time_point::max();
         std::erase_if(largeOnTheWay, [&](const TLargeTransfer& onTheWay) {
             if (onTheWay.transfer->Done() || arriving.contains(onTheWay.index)) return true;
             // One that has come out whole and waits for the walk holds no core.
             const auto unpacking = std::ranges::count_if(arriving, [](const auto& held) { return held.second.Unpacking(); });
-            if (unpacking >= static_cast<std::ptrdiff_t>(kArrivingAtOnce) || now - onTheWay.started < kArrivingAfter)
+            if (unpacking >= static_cast<std::ptrdiff_t>(kArrivingAtOnce)) return false;
+            if (now - onTheWay.started < kArrivingAfter) {
+                due = std::min(due, onTheWay.started + kArrivingAfter);
                 return false;
+            }
             unpackAsItArrives(onTheWay.index, onTheWay.transfer);
             return true;
         });
+        return due;
     };
     std::vector<size_t> started;
     int lastHandled = -1;

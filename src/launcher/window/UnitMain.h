@@ -126,6 +126,8 @@ private:
 #endif
     bool newsRequested_ = false;
     bool workerRunning_ = false;
+    // Stops the worker started last; closing the window cancels its run.
+    std::stop_source workerStop_;
     bool closed_ = false;
 };
 
