@@ -97,7 +97,7 @@ void GFilesThread::DownloadPending() {
         GaugeValue = GaugeBytes(position);
         SetFileProgress();
     };
-    TUnpackAhead unpacks(StagingDir());
+    TUnpackAhead unpacks(StagingDir(), TUnpackAhead::DefaultHelpers(), StopToken());
     const auto archiveUrl = [this](const TFileEntry& entry) {
         return UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
     };
