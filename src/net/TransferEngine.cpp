@@ -28,7 +28,10 @@ uint64_t TTransferEvents::Count() const {
 
 void TTransferEvents::WaitPast(uint64_t seen, Clock::time_point deadline) const {
     std::unique_lock lock(mutex_);
-    raised_.wait_until(lock, deadline, [&] { return count_ != seen; });
+    const auto raised = [&] { return count_ != seen; };
+    // Some clocks' waits overflow on the farthest time: that one is no deadline.
+    if (deadline == Clock::time_point::max()) raised_.wait(lock, raised);
+    else raised_.wait_until(lock, deadline, raised);
 }
 
 void TTransferEvents::Raise() {

@@ -78,7 +78,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     uint64_t Count() const;
-    // Waits until the count is past seen, or until deadline.
+    // Waits until the count is other than seen, or until deadline
+    // (time_point::max() for none).
     void WaitPast(uint64_t seen, Clock::time_point deadline) const;
     void Raise();
 
