@@ -7,8 +7,8 @@
 
 #include <httplib.h>
 
-#include "platform/Process.h"
 #include "net/TransferEngine.h"
+#include "platform/Process.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 

@@ -2,7 +2,6 @@
 // it runs and destroys itself when its Execute has ended.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>

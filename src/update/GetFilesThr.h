@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileSys.h"
 #include "net/HttpClient.h"
-#include "platform/Process.h"
-#include "platform/StringList.h"
 #include "net/TransferEngine.h"
+#include "platform/FileSys.h"
+#include "platform/Process.h"
 #include "platform/Stream.h"
+#include "platform/StringList.h"
 #include "platform/Thread.h"
 #include "release/ClientFolder.h"
 #include "update/RunLog.h"

@@ -1,6 +1,7 @@
 #include "update/UnpackArriving.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include "platform/Exceptions.h"

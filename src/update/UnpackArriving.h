@@ -4,13 +4,12 @@
 // walk installs it, in the walk's order.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "platform/TaskPool.h"
 #include "net/TransferEngine.h"
+#include "platform/TaskPool.h"
 #include "update/Unpack.h"
 
 namespace quarnel {

@@ -6,8 +6,8 @@
 #include <map>
 #include <optional>
 
-#include "platform/FileSys.h"
 #include "net/HttpClient.h"
+#include "platform/FileSys.h"
 #include "platform/IntConv.h"
 #include "support/BZip2.h"
 #include "update/DigestAhead.h"
