@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 

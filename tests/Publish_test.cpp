@@ -11,7 +11,7 @@
 #include "platform/FileStamp.h"
 #include "platform/FileStream.h"
 #include "platform/FsPath.h"
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 #include "publish/CommandLine.h"
 #include "publish/ReleaseBuild.h"
 #include "publish/ReleaseCheck.h"

@@ -7,8 +7,8 @@
 
 #include <httplib.h>
 
+#include "net/TransferEngine.h"
 #include "platform/Process.h"
-#include "platform/TransferEngine.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 
@@ -331,6 +331,37 @@ TEST(TransferEngine, ACancelledTransferEndsAndKeepsOnlyWhatCanBeContinued) {
     EXPECT_EQ(transfer->Result().error, "cancelled");
     EXPECT_FALSE(transfer->Result().answered);
     EXPECT_TRUE(dir.Files().empty()) << "no entity tag: nothing to continue";
+}
+
+// The engine sleeps until something is due; a cancel or a stop wakes it, so
+// a stalled transfer ends at once rather than at curl's next timer.
+TEST(TransferEngine, AStopCancelsEveryTransferAtOnceThoseFetchedLaterToo) {
+    TestHttpServer server;
+    auto served = std::make_shared<ServedFile>(std::string(10000, 'k'));
+    server.Serve("/kept", served);
+    served->Push(ServedFile::Fault::Stall(4000));
+    server.Stall("/stall", std::string(5000, 's'), 10000);
+    TempDir dir;
+    std::stop_source stop;
+    TTransferSettings settings = QuickSettings();
+    settings.timeouts.lowSpeedTime = std::chrono::seconds(60);
+    {
+        TTransferEngine engine(settings, stop.get_token());
+        const auto kept = engine.Fetch({server.Url("/kept"), dir / "k", INT64_MAX, true});
+        const auto other = engine.Fetch({server.Url("/stall"), dir / "s", INT64_MAX, true});
+        for (int64_t got = 0; got < 4000 && !kept->Done();) got = kept->WaitForChange(got);
+        other->WaitForChange(0);
+        const auto requested = std::chrono::steady_clock::now();
+        stop.request_stop();
+        for (const auto& transfer : {kept, other}) EXPECT_EQ(transfer->Result().error, "cancelled");
+        EXPECT_LT(std::chrono::steady_clock::now() - requested, std::chrono::seconds(1));
+        const auto later = engine.Fetch({server.Url("/kept"), dir / "later", INT64_MAX, true});
+        EXPECT_EQ(later->Result().error, "cancelled");
+        served->EndStalls();
+    }
+    // The one with an entity tag stays for later, with what identifies it.
+    EXPECT_EQ(dir.Files(), (Strings{"k", "k.resume"}));
+    EXPECT_EQ(dir.Read("k"), std::string(4000, 'k'));
 }
 
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT

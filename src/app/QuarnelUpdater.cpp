@@ -4,6 +4,7 @@
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -55,8 +56,10 @@ wxIMPLEMENT_APP_NO_MAIN(TQuarnelApp);
 
 int main(int argc, char** argv) {
     const int result = wxEntry(argc, argv);
-    // A worker may still be running; the window has cut it off from
-    // everything it shared, and the process ends without waiting for it.
+    // The window is gone for the player; a run it cancelled has a moment to
+    // stop its downloads and say so in its log. The window has cut it off
+    // from everything it shared, so one that takes longer is left to the exit.
+    TThread::WaitForRuns(std::chrono::seconds(2));
     std::fflush(nullptr);
     std::_Exit(result);
 }

@@ -11,6 +11,7 @@
 #include "platform/EventLoop.h"
 #include "platform/Exceptions.h"
 #include "platform/IntConv.h"
+#include "platform/Interrupt.h"
 #include "platform/Process.h"
 #include "update/GetFilesThr.h"
 
@@ -31,9 +32,13 @@ constexpr const char* kHelp =
     "  --help      show this help\n"
     "  --version   show the version\n"
     "\n"
-    "Exit status: 0 when every file is up to date, 1 when the update failed or\n"
-    "the hosts file could not be changed, 2 when the settings are missing or wrong.\n"
-    "Every run is also told in update.log in the client folder.\n";
+    "Ctrl-C (or SIGTERM) cancels the update: the downloads stop at once, and\n"
+    "what they brought stays for the next run to continue. A second Ctrl-C ends\n"
+    "the program on the spot.\n"
+    "\n"
+    "Exit status: 0 when every file is up to date, 1 when the update failed, was\n"
+    "cancelled or the hosts file could not be changed, 2 when the settings are\n"
+    "missing or wrong. Every run is also told in update.log in the client folder.\n";
 
 // A settings problem ends the program before any run, with status 2.
 int SettingsError(const std::string& message) {
@@ -87,6 +92,7 @@ int main(int argc, char** argv) {
     TRunOutcome outcome = TRunOutcome::Failed;
     int32_t revision = 0;
     bool hostsUnchanged = false;
+    std::optional<TInterruptWatch> interrupts;
     try {
         auto worker = std::make_unique<GFilesThread>(loop, view);
         worker->UpdatesUrl = (*SettingsList)[UpdatesUrlSlot];
@@ -107,6 +113,7 @@ int main(int argc, char** argv) {
             hostsUnchanged = run.HostsUnchanged;
             loop->Quit();
         };
+        interrupts.emplace([stop = worker->StopSource()]() mutable { stop.request_stop(); });
         TThread::Resume(std::move(worker));
     } catch (const EConvertError& e) {
         return SettingsError(e.Message());
@@ -116,13 +123,15 @@ int main(int argc, char** argv) {
     // The worker's thread is still tearing down; the libraries it used must
     // not see the process exit under it.
     TThread::WaitForAll();
+    interrupts.reset();
     view.Finish();
     ReleaseSettings();
     // The last status is empty when nothing needed updating; the run's end is said in words.
-    const bool succeeded = outcome != TRunOutcome::Failed;
+    const bool succeeded = outcome != TRunOutcome::Failed && outcome != TRunOutcome::Cancelled;
     if (succeeded) std::printf("The client is up to date at revision %d.\n", revision);
+    else if (outcome == TRunOutcome::Cancelled) std::printf("The update was cancelled.\n");
     else std::printf("The update failed.\n");
-    if (!succeeded && !view.LastFailure().empty() && !verbose)
+    if (outcome == TRunOutcome::Failed && !view.LastFailure().empty() && !verbose)
         std::fprintf(stderr, "quarnel-update: %s\n", view.LastFailure().c_str());
     // A hosts file left as it was is a failure too, reported by its own status.
     return succeeded && !hostsUnchanged ? 0 : 1;

@@ -1,6 +1,5 @@
 #include "platform/MainThread.h"
 
-#include "platform/AddressWait.h"
 #include "platform/Exceptions.h"
 #include "platform/Spin.h"
 
@@ -20,17 +19,26 @@ void TSyncRequest::Cancel() {
     Finish();
 }
 
+// The waiter may destroy the request once it sees done: the notify happens
+// under the lock, and the waiter returns only after taking the lock, so
+// nothing here touches the request after the waiter may have gone.
 void TSyncRequest::Finish() {
-    done_.store(1, std::memory_order_release);
-    WakeAll(done_);
+    const std::lock_guard lock(mutex_);
+    done_.store(true, std::memory_order_release);
+    finished_.notify_all();
 }
 
 void TSyncRequest::Wait() {
     // Each worker learns for itself how quickly its UI thread answers.
     static thread_local TAdaptiveSpin spin;
-    if (!spin.Spin([this] { return done_.load(std::memory_order_acquire) != 0; }))
-        spin.Block([this] {
-            while (done_.load(std::memory_order_acquire) == 0) WaitWhileEquals(done_, 0u);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (spin.Spin([this] { return done_.load(std::memory_order_acquire); }))
+        // Done was seen before Finish let go of the lock: wait until it has.
+        lock.lock();
+    else
+        spin.Block([&] {
+            lock.lock();
+            finished_.wait(lock, [this] { return done_.load(std::memory_order_relaxed); });
         });
     if (error_) std::rethrow_exception(error_);
 }

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
+#include <mutex>
 
 namespace quarnel {
 
 // One call waiting to run on the UI thread. It lives on the posting worker's
-// stack until Complete or Cancel has been called on it.
+// stack, which may let it go as soon as Wait returns: Run and Cancel touch
+// it last under its lock, which Wait takes before it returns.
 class TSyncRequest {
 public:
     explicit TSyncRequest(const std::function<void()>& method) : method_(method) {}
@@ -27,7 +30,10 @@ private:
 
     const std::function<void()>& method_;
     std::exception_ptr error_;
-    std::atomic<uint32_t> done_{0};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    // Set under mutex_; read without it only to spin.
+    std::atomic<bool> done_{false};
 };
 
 // The UI thread's side. A window, the console updater and the tests each

@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +31,19 @@ public:
         threads_.push_back({std::move(thread), std::move(ended)});
     }
 
+    void Ended() {
+        { const std::lock_guard lock(mutex_); }
+        ended_.notify_all();
+    }
+
+    bool WaitForRuns(std::chrono::milliseconds atMost) {
+        std::unique_lock lock(mutex_);
+        return ended_.wait_for(lock, atMost, [this] {
+            return std::all_of(threads_.begin(), threads_.end(),
+                               [](const TStarted& started) { return started.ended->load(); });
+        });
+    }
+
     void JoinAll() {
         std::vector<TStarted> threads;
         {
@@ -46,6 +61,7 @@ private:
     };
 
     std::mutex mutex_;
+    std::condition_variable ended_;
     std::vector<TStarted> threads_;
 };
 
@@ -64,12 +80,17 @@ void TThread::Resume(std::unique_ptr<TThread> thread) {
         self->Run();
         self.reset();
         ended->store(true);
+        StartedThreads().Ended();
     });
     StartedThreads().Add(std::move(started), std::move(ended));
 }
 
 void TThread::WaitForAll() {
     StartedThreads().JoinAll();
+}
+
+bool TThread::WaitForRuns(std::chrono::milliseconds atMost) {
+    return StartedThreads().WaitForRuns(atMost);
 }
 
 void TThread::Run() {

@@ -2,10 +2,11 @@
 // it runs and destroys itself when its Execute has ended.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "platform/MainThread.h"
 
@@ -27,12 +28,22 @@ public:
     // caller that no running thread waits on: the UI thread once its queue
     // has closed or every OnTerminate has run.
     static void WaitForAll();
+    // Waits until every thread that Resume started has ended its run, or
+    // until atMost has passed; true when they all have. For a program about
+    // to exit that gives its workers a moment to end their runs.
+    static bool WaitForRuns(std::chrono::milliseconds atMost);
 
     // Runs on the UI thread after Execute, while FatalException can still be seen.
     std::function<void(TThread&)> OnTerminate;
 
-    void Terminate() { terminated_ = true; }
-    bool Terminated() const { return terminated_; }
+    // Asks the run to stop; it ends as soon as it can, and what it has not
+    // done stays undone.
+    void Terminate() { stop_.request_stop(); }
+    bool Terminated() const { return stop_.stop_requested(); }
+    // The run's one stop: a copy lets its owner stop it after Resume has
+    // taken the thread, and its token reaches everything the run waits on.
+    std::stop_source StopSource() const { return stop_; }
+    std::stop_token StopToken() const { return stop_.get_token(); }
 
     // What escaped Execute, if anything; it goes with the object.
     std::exception_ptr FatalException() const { return fatalException_; }
@@ -49,7 +60,7 @@ private:
 
     std::shared_ptr<TMainThreadQueue> mainThread_;
     std::exception_ptr fatalException_;
-    std::atomic<bool> terminated_{false};
+    std::stop_source stop_;
 };
 
 }  // namespace quarnel

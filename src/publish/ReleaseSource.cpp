@@ -1,8 +1,8 @@
 #include "publish/ReleaseSource.h"
 
+#include "net/HttpClient.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
-#include "platform/HttpClient.h"
 #include "release/ReleaseNames.h"
 
 namespace quarnel {

@@ -12,7 +12,6 @@ namespace {
 
 // The file gauge moves a piece at a time, as it always has.
 constexpr int64_t kDownloadPiece = 1024;
-constexpr std::chrono::milliseconds kMeanwhileEvery{100};
 
 }  // namespace
 
@@ -25,19 +24,26 @@ TTransferEngine& GFilesThread::Transfers() {
         settings.maxConnections = std::max(1u, MaxTransfers);
         settings.maxRate = MaxDownloadRate;
         settings.caFile = TrustedCertificates;
-        transfers_ = std::make_unique<TTransferEngine>(std::move(settings));
+        transfers_ = std::make_unique<TTransferEngine>(std::move(settings), StopToken());
     }
     return *transfers_;
 }
 
 bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& url, bool progress, bool whole,
-                                  const std::function<void()>& meanwhile) {
+                                  const TMeanwhile& meanwhile) {
     const auto started = std::chrono::steady_clock::now();
     const auto wait = [&](int64_t received) {
         if (!meanwhile) return transfer.WaitForChange(received);
-        received = transfer.WaitForChange(received, kMeanwhileEvery);
-        meanwhile();
-        return received;
+        // Every change of a transfer of the run, and the stop, raises the
+        // events; a count taken before looking misses none.
+        TTransferEvents& events = Transfers().Events();
+        for (;;) {
+            const uint64_t seen = events.Count();
+            const auto due = meanwhile();
+            const TTransferProgress now = transfer.Progress();
+            if (now.received != received || now.done) return now.received;
+            events.WaitPast(seen, due);
+        }
     };
     int64_t reported = 0;
     for (int64_t received = transfer.Received();; received = wait(received)) {

@@ -5,11 +5,15 @@
 namespace quarnel {
 
 GFilesThread::GFilesThread(std::shared_ptr<TMainThreadQueue> mainThread, TUpdateView& view)
-    : TThread(std::move(mainThread)), view_(view) {}
+    : TThread(std::move(mainThread)),
+      view_(view),
+      wantsNotes_(view.WantsNotes()),
+      wantsEveryReport_(view.WantsEveryReport()),
+      progressInterval_(view.ProgressInterval()) {}
 
 void GFilesThread::Note(bool failure, const std::string& text) {
     log_.Write(failure ? "failed: " + text : text);
-    if (view_.WantsNotes()) Synchronize([&] { view_.Note(failure, text); });
+    if (wantsNotes_) Synchronize([&] { view_.Note(failure, text); });
 }
 
 namespace {
@@ -56,10 +60,10 @@ void GFilesThread::SetGaugeMax() {
 // hand-over, which applies it first.
 void GFilesThread::SetProgress(TUpdateView::TGaugeIndex index) {
     TShownGauge& shown = shown_[index];
-    if (shown.known && !view_.WantsEveryReport()) {
+    if (shown.known && !wantsEveryReport_) {
         TGaugeModel next = shown.model;
         if (!next.SetProgress(GaugeValue) ||
-            std::chrono::steady_clock::now() - shown.handedOver < view_.ProgressInterval()) {
+            std::chrono::steady_clock::now() - shown.handedOver < progressInterval_) {
             shown.heldBack = next.Progress() != shown.model.Progress();
             shown.heldPosition = next.Progress();
             return;

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "net/HttpClient.h"
+#include "net/TransferEngine.h"
 #include "platform/FileSys.h"
-#include "platform/HttpClient.h"
 #include "platform/Process.h"
-#include "platform/StringList.h"
-#include "platform/TransferEngine.h"
 #include "platform/Stream.h"
+#include "platform/StringList.h"
 #include "platform/Thread.h"
 #include "release/ClientFolder.h"
 #include "release/Manifest.h"
@@ -30,13 +30,16 @@ namespace quarnel {
 // The status that says the release's host entries could not be added.
 inline constexpr const char* kHostsUnchanged = "Файл hosts не изменён";
 
-// How a run ended, whatever its last status text says.
-enum class TRunOutcome { Failed, UpToDate, Updated };
+// How a run ended, whatever its last status text says. A cancelled run was
+// stopped before its end (Terminate): it stored no revision, and what it
+// downloaded in part stays for the next run to continue.
+enum class TRunOutcome { Failed, UpToDate, Updated, Cancelled };
 
 class GFilesThread : public TThread {
 public:
     // view is touched only through the channel, on the UI thread that
-    // mainThread stands for; it must outlive the queue's closing.
+    // mainThread stands for; it must outlive the queue's closing. What the
+    // view wants of the worker is read here, on that thread, once.
     GFilesThread(std::shared_ptr<TMainThreadQueue> mainThread, TUpdateView& view);
 
     int32_t GaugeValue = 0;
@@ -119,10 +122,12 @@ protected:
     // Reports a transfer's bytes on the file gauge as they arrive, in
     // pieces of 1024, until it ends; then notes its end in the log. False,
     // the failure noted, unless an answer's body arrived (in full, when
-    // whole is set). meanwhile, when given, is called at least every tenth
-    // of a second while it waits.
+    // whole is set). meanwhile, when given, is called while it waits
+    // whenever any transfer of the run changes or ends, and by the time it
+    // returns at the latest.
+    using TMeanwhile = std::function<std::chrono::steady_clock::time_point()>;
     bool FollowTransfer(const TTransfer& transfer, const std::string& url, bool progress, bool whole,
-                        const std::function<void()>& meanwhile = {});
+                        const TMeanwhile& meanwhile = {});
 
     // Unpacks a bzip2 archive into destination and deletes the archive. The
     // destination is replaced only by a complete unpack that is as expected;
@@ -190,6 +195,11 @@ private:
     void SyncGauge(TUpdateView::TGaugeIndex index);
 
     TUpdateView& view_;
+    // The view's wishes, as it told them when the worker was made: the
+    // worker never asks the view itself, which may be gone.
+    const bool wantsNotes_;
+    const bool wantsEveryReport_;
+    const std::chrono::steady_clock::duration progressInterval_;
     TRunLog log_;
     std::unique_ptr<TTransferEngine> transfers_;
     // The gauges as the window shows them, as far as this worker knows: a

@@ -1,5 +1,5 @@
 // The worker's replacement of the launcher's own executable.
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 #include "platform/Process.h"
 #include "platform/UpdateScript.h"
 #include "support/BZip2.h"

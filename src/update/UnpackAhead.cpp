@@ -28,8 +28,11 @@ unsigned TUnpackAhead::DefaultHelpers() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-TUnpackAhead::TUnpackAhead(std::string stagingDir, unsigned helpers)
-    : stagingDir_(std::move(stagingDir)), helperCount_(std::max(1u, helpers)), helpers_(helperCount_) {}
+TUnpackAhead::TUnpackAhead(std::string stagingDir, unsigned helpers, std::stop_token stop)
+    : stagingDir_(std::move(stagingDir)),
+      stop_(std::move(stop)),
+      helperCount_(std::max(1u, helpers)),
+      helpers_(helperCount_) {}
 
 void TUnpackAhead::Help(const TJob& job) {
     std::optional<std::string> cause;
@@ -50,6 +53,7 @@ void TUnpackAhead::Help(const TJob& job) {
 void TUnpackAhead::Run(const TJob& job) {
     InstallUnpacked(job.archive, job.destination, stagingDir_, job.expected, [&](TStream& source, TStream& destination) {
         CopyUnpacked(source, destination, [&](TStream&) {
+            if (stop_.stop_requested()) throw EInOutError("cancelled");
             const int64_t position = source.Position();
             const std::lock_guard lock(mutex_);
             if (job.id != lastId_) return;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +26,10 @@ public:
     using TProgress = std::function<void(int64_t position)>;
 
     // helpers is the number of unpacks that may run at once (at least 1);
-    // stagingDir holds their staged files (see InstallUnpacked).
-    explicit TUnpackAhead(std::string stagingDir, unsigned helpers = DefaultHelpers());
+    // stagingDir holds their staged files (see InstallUnpacked). A stop
+    // requested through stop fails every unpack not yet ended, at once,
+    // with the destination left as it was.
+    explicit TUnpackAhead(std::string stagingDir, unsigned helpers = DefaultHelpers(), std::stop_token stop = {});
     // Lets every unpack started run to its end.
     ~TUnpackAhead() = default;
     TUnpackAhead(const TUnpackAhead&) = delete;
@@ -69,6 +72,7 @@ private:
     void Wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready, const TProgress& progress);
 
     const std::string stagingDir_;
+    const std::stop_token stop_;
     const unsigned helperCount_;
     std::mutex mutex_;
     std::condition_variable changed_;

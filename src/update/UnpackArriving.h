@@ -4,11 +4,12 @@
 // walk installs it, in the walk's order.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "net/TransferEngine.h"
 #include "platform/TaskPool.h"
-#include "platform/TransferEngine.h"
 #include "update/Unpack.h"
 
 namespace quarnel {
@@ -17,9 +18,12 @@ class TUnpackArriving {
 public:
     // Starts unpacking fileName, the file transfer writes, for destination
     // (see TStagedUnpack), on two threads of its own: one unpacks, one
-    // digests and writes.
+    // digests and writes. When the transfer's file starts over, so does
+    // the unpack, into a fresh staged file. ended, when given, is called on
+    // the unpack's thread as the unpack ends.
     TUnpackArriving(std::shared_ptr<TTransfer> transfer, std::string fileName, const std::string& destination,
-                    const std::string& stagingDir, const TExpectedContent& expected);
+                    const std::string& stagingDir, const TExpectedContent& expected,
+                    std::function<void()> ended = {});
     // Cancels the transfer unless it has ended, so that the unpack ends too,
     // and waits for it.
     ~TUnpackArriving();
@@ -27,10 +31,10 @@ public:
     TUnpackArriving& operator=(const TUnpackArriving&) = delete;
 
     // The unpack is still taking in the archive.
-    bool Unpacking() const { return unpacked_.Valid() && !unpacked_.Ended(); }
+    bool Unpacking() const;
     // Once the transfer has ended: waits for the unpack; raises what ended
     // it when it did not take in the whole archive (a download that failed
-    // or started over among the causes). Called once, before the file moves.
+    // among the causes). Called once, before the file moves.
     void Finish();
     // After a Finish that succeeded: checks the content and puts it in the
     // destination's place; raises, with the destination as it was, when it
@@ -38,6 +42,10 @@ public:
     //
     // Whatever failed here, the archive can still be unpacked from its file.
     void Install();
+    // How many times the unpack started over with the file, and the bytes of
+    // the file it has taken in since; safe to read while it runs.
+    int Restarts() const;
+    int64_t Taken() const;
 
 private:
     struct TState;

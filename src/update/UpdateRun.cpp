@@ -13,6 +13,7 @@ namespace quarnel {
 namespace {
 
 constexpr const char* kFailed = "Ошибка обновления";
+constexpr const char* kCancelled = "Обновление отменено";
 // A 100,000-entry manifest is about 8 MB.
 constexpr int64_t kManifestLimit = 256 << 20;
 
@@ -94,8 +95,9 @@ void GFilesThread::Execute() {
             PendingFiles.clear();
             DeleteFile(manifest);
             // The revision says the client is at it: a run that left a file
-            // stale keeps the old one, so the next run checks every file again.
-            if (LocalRevision < release.rev && !InstallFailed) {
+            // stale, or was stopped, keeps the old one, so the next run
+            // checks every file again.
+            if (LocalRevision < release.rev && !InstallFailed && !Terminated()) {
                 LocalRevision = release.rev;
                 StoreRevision();
             }
@@ -109,9 +111,19 @@ void GFilesThread::Execute() {
     }
     // The files are right, but the player has to hear that the hosts file is not.
     if (HostsUnchanged && Outcome != TRunOutcome::Failed) StatusText = kHostsUnchanged;
+    // Whatever the steps made of a stop (failed downloads, a closed window),
+    // the run was cancelled.
+    const bool cancelled = Terminated();
+    if (cancelled) {
+        Outcome = TRunOutcome::Cancelled;
+        StatusText = kCancelled;
+    }
+    // Downloads kept for later stay in the staging folder.
     ClearStaging(staging);
-    Log("outcome: " + (StatusText.empty() ? std::string("nothing to update") : StatusText) + ", at revision " +
-        std::to_string(LocalRevision));
+    Log("outcome: " +
+        (cancelled ? std::string("cancelled")
+                   : StatusText.empty() ? std::string("nothing to update") : StatusText) +
+        ", at revision " + std::to_string(LocalRevision));
     log_.Close();
     ReportEnd(Outcome != TRunOutcome::Failed);
     ShowStatus();

@@ -5,8 +5,8 @@
 #include <exception>
 #include <memory>
 
+#include "net/HttpClient.h"
 #include "platform/FileSys.h"
-#include "platform/HttpClient.h"
 #include "support/BZip2.h"
 #include "update/DigestAhead.h"
 #include "update/GetFilesThr.h"
@@ -25,7 +25,7 @@ namespace {
 // digested ahead; entries that are malformed or absent get none.
 std::vector<std::string> FilesToDigest(const std::vector<TFileEntry>& section, const std::string& baseDir) {
     std::vector<std::string> files(section.size());
-    for (size_t i = 0; i < section.size(); ++i) {
+    for (size_t i = 0; i < section.size() && !Terminated(); ++i) {
         try {
             std::string local = LocalPath(baseDir, section[i].path);
             if (FileExists(local)) files[i] = std::move(local);
@@ -87,7 +87,7 @@ void GFilesThread::CheckFileList(const std::vector<TFileEntry>& section) {
     SetGaugeMax();
 
     TDigestAhead digests(FilesToDigest(section, BaseDir));
-    for (size_t i = 0; i < section.size(); ++i) {
+    for (size_t i = 0; i < section.size() && !Terminated(); ++i) {
         GaugeValue = static_cast<int32_t>(i);
         SetTotalProgress();
         const TFileEntry& entry = section[i];
@@ -168,7 +168,10 @@ void GFilesThread::DownloadPending() {
     const auto startUnpackArriving = [this](TFileRecord& file) {
         try {
             file.arriving = std::make_unique<TUnpackArriving>(file.transfer, file.partial, file.local, StagingDir(),
-                                                              TExpectedContent::Entry(*file.size, file.entry.md5));
+                                                              TExpectedContent::Entry(*file.size, file.entry.md5),
+                                                              // Its end is an event the walk may wait for, as a
+                                                              // transfer's is.
+                                                              [&events = Transfers().Events()] { events.Raise(); });
             file.arrivingState = TArrivingUnpack::TakingIn;
         } catch (const std::exception& e) {
             file.arrivingState = TArrivingUnpack::CameOut;
@@ -179,10 +182,13 @@ void GFilesThread::DownloadPending() {
     size_t walk = 0;
     const TScheduleLimits limits{MaxTransfers, kBytesAhead, kArrivingAtOnce, kArrivingAfter};
     // Brings the records up to date with their downloads and unpacks, and
-    // starts what the rules allow now.
+    // starts what the rules allow now. Returns when it must look again
+    // should nothing change before: when the next large archive has been on
+    // its way long enough to unpack as it arrives.
     const auto advance = [&](bool waitingForDownload) {
         report();
         const auto now = std::chrono::steady_clock::now();
+        auto next = std::chrono::steady_clock::time_point::max();
         size_t takingIn = 0;
         bool arrivingDue = false;
         std::erase_if(underWay, [&](size_t index) {
@@ -193,18 +199,21 @@ void GFilesThread::DownloadPending() {
                 due = true;
             }
             takingIn += file.arrivingState == TArrivingUnpack::TakingIn;
-            arrivingDue = arrivingDue || (file.large && !file.fetchEnded && file.state == TFileState::Fetching &&
-                                          file.arrivingState == TArrivingUnpack::None &&
-                                          now - file.fetchStarted >= kArrivingAfter);
+            if (file.large && !file.fetchEnded && file.state == TFileState::Fetching &&
+                file.arrivingState == TArrivingUnpack::None) {
+                if (now - file.fetchStarted >= kArrivingAfter) arrivingDue = true;
+                else next = std::min(next, file.fetchStarted + kArrivingAfter);
+            }
             return file.fetchEnded && file.arrivingState != TArrivingUnpack::TakingIn;
         });
         if (waitingForDownload && arrivingDue && takingIn < kArrivingAtOnce) due = true;
-        if (!due) return;
+        if (!due) return next;
         due = false;
-        const TScheduleDecisions next = Schedule(files, walk, waitingForDownload, limits, now);
+        const TScheduleDecisions decisions = Schedule(files, walk, waitingForDownload, limits, now);
         // The unpacks go before the downloads whose files they read.
-        for (const size_t i : next.unpackArriving) startUnpackArriving(files[i]);
-        for (const size_t i : next.fetch) startFetch(i);
+        for (const size_t i : decisions.unpackArriving) startUnpackArriving(files[i]);
+        for (const size_t i : decisions.fetch) startFetch(i);
+        return next;
     };
 
     // Each archive unpacks on a helper while the next one downloads; the
@@ -213,7 +222,7 @@ void GFilesThread::DownloadPending() {
         GaugeValue = GaugeBytes(position);
         SetFileProgress();
     };
-    TUnpackAhead unpacks(StagingDir());
+    TUnpackAhead unpacks(StagingDir(), TUnpackAhead::DefaultHelpers(), StopToken());
     const TRecordsLeft left(files);
 
     // The same file twice in the queue, or a file in a folder that an
@@ -239,7 +248,7 @@ void GFilesThread::DownloadPending() {
         walk = index;
         due = true;
         advance(false);
-        const bool fetched = FollowTransfer(*file.transfer, file.url, true, true, [&] { advance(true); });
+        const bool fetched = FollowTransfer(*file.transfer, file.url, true, true, [&] { return advance(true); });
         GaugeValue = 0;
         SetFileProgress();
         if (fetched) {

@@ -6,6 +6,7 @@ void RecordingView::Record(std::string line) {
     if (uiThread == std::thread::id()) uiThread = std::this_thread::get_id();
     if (uiThread != std::this_thread::get_id()) wrongThread = true;
     log.push_back(std::move(line));
+    if (onRecord) onRecord(log.back());
 }
 
 void RecordingView::SetStatusCaption(const std::string& text) {

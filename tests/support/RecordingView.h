@@ -38,6 +38,8 @@ public:
     // Set by the first operation; every later one must come from the same thread.
     std::thread::id uiThread;
     bool wrongThread = false;
+    // Called on the UI thread with each line as it is recorded.
+    std::function<void(const std::string& line)> onRecord;
 
 protected:
     void GaugeChanged(TGaugeIndex index) override;

@@ -101,6 +101,14 @@ std::vector<ServedFile::Request> ServedFile::Requests() const {
     return requests_;
 }
 
+void ServedFile::EndStalls() {
+    {
+        const std::lock_guard lock(gate_->mutex);
+        gate_->open = true;
+    }
+    gate_->opened.notify_all();
+}
+
 void ServedFile::Answer(const httplib::Request& request, httplib::Response& response) {
     const std::lock_guard lock(mutex_);
     requests_.push_back({request.get_header_value("Range"), request.remote_port, std::chrono::steady_clock::now()});
@@ -124,9 +132,14 @@ void ServedFile::Answer(const httplib::Request& request, httplib::Response& resp
         response.set_header("Accept-Ranges", ranges ? "bytes" : "none");
         response.set_content_provider(
             content_.size(), "application/octet-stream",
-            [content = content_, cut = fault.cutAfter](size_t offset, size_t length, httplib::DataSink& sink) {
+            [content = content_, cut = fault.cutAfter, stall = fault.stall, gate = gate_](
+                size_t offset, size_t length, httplib::DataSink& sink) {
                 const size_t sent = cut ? std::min(length, *cut) : length;
                 sink.write(content.data() + offset, sent);
+                if (stall) {
+                    std::unique_lock lock(gate->mutex);
+                    gate->opened.wait(lock, [&] { return gate->open; });
+                }
                 return !cut;  // a cut drops the connection
             });
     }

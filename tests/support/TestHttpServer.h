@@ -35,10 +35,16 @@ public:
         std::optional<size_t> cutAfter;
         // Once this request is answered, the file has this content and a new tag.
         std::optional<std::string> replaceWith;
+        // The body holds still after cutAfter bytes, the connection open,
+        // until EndStalls; then it breaks off.
+        bool stall = false;
 
         static Fault Status(int status, std::string retryAfter = {}) { return {status, std::move(retryAfter), {}, {}}; }
         static Fault Cut(size_t after, std::optional<std::string> replaceWith = {}) {
             return {0, {}, after, std::move(replaceWith)};
+        }
+        static Fault Stall(size_t after, std::optional<std::string> replaceWith = {}) {
+            return {0, {}, after, std::move(replaceWith), true};
         }
     };
     struct Request {
@@ -55,6 +61,9 @@ public:
     bool heedIfRange = true;
 
     void Push(Fault fault);
+    // Lets the stalled bodies break off, those of later requests at once; a
+    // test that stalls a body calls it before its server stops.
+    void EndStalls();
     std::vector<Request> Requests() const;
     void Answer(const httplib::Request& request, httplib::Response& response);
 
@@ -64,6 +73,12 @@ private:
     int version_ = 1;
     std::deque<Fault> faults_;
     std::vector<Request> requests_;
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 class TestHttpServer {

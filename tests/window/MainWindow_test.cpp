@@ -489,6 +489,52 @@ TEST_F(MainWindowTest, ClosingDuringARunIsImmediateAndTheWorkerNeverReturns) {
     EXPECT_EQ(Setting("AtRevision"), "?");
 }
 
+// The close stops the run; the worker, cut off, goes on reporting as a run
+// that ends does, after the window is gone, and never reaches it.
+TEST_F(MainWindowTest, ClosingWhileTheWorkerFloodsTheChannelStopsTheRunAndTheWorkerNeverTouchesTheWindow) {
+    Settings("[main]\nInstalled=1\n");
+    std::atomic<bool> flooding = false, stopped = false, ended = false;
+    std::atomic<int> cutOff = 0;
+    script = [&](ScriptedWorker& w) {
+        w.GaugeSelector = 0;
+        w.GaugeValue = 1 << 30;
+        w.SetGaugeMax();
+        for (int i = 0; !w.Terminated(); ++i) {
+            try {
+                w.GaugeValue = i;
+                w.SetFileProgress();
+                w.StatusText = "Загрузка " + std::to_string(i);
+                w.ShowStatus();
+            } catch (const EUiClosed&) {
+                // The close may come between the stop and the next look at it.
+            }
+            flooding = true;
+        }
+        stopped = true;
+        WaitForRelease();
+        for (int i = 0; i < 1000; ++i) {
+            try {
+                w.GaugeValue = i;
+                w.SetFileProgress();
+                w.SetTotalProgress();
+            } catch (const EUiClosed&) {
+                ++cutOff;
+            }
+        }
+        ended = true;
+    };
+    TFMain& f = Open();
+    f.Timer1.Stop();
+    f.ImgBtn2Click();
+    ASSERT_TRUE(PumpUntil([&] { return flooding.load(); }));
+    f.ImgBtn4Click();
+    ASSERT_TRUE(PumpUntil([this] { return !form; }));
+    EXPECT_TRUE(PumpUntil([&] { return stopped.load(); })) << "the close did not stop the run";
+    Release();
+    ASSERT_TRUE(PumpUntil([&] { return ended.load(); }));
+    EXPECT_GT(cutOff.load(), 0);
+}
+
 TEST_F(MainWindowTest, TheNewsPanelShowsOnlyForTheNewsPage) {
     TestHttpServer server;
     server.Respond("/news.html", 200, "<html><body style='background:#123456'>Новости</body></html>",

@@ -273,6 +273,7 @@ void TFMain::StartWorker(bool forceFullCheck) {
     // Runs on this thread, and only while the window is open.
     worker->OnTerminate = [this](TThread&) { workerRunning_ = false; };
     workerRunning_ = true;
+    workerStop_ = worker->StopSource();
     TThread::Resume(std::move(worker));
 }
 
@@ -301,7 +302,8 @@ void TFMain::FormClose() {
     Guard([this] {
         if (closed_) return;
         closed_ = true;
-        // Workers still running never reach the window again.
+        // A run under way is cancelled, and never reaches the window again.
+        if (workerRunning_) workerStop_.request_stop();
         queue_->Close();
         Timer1.Stop();
         ReleaseSettings();

@@ -135,6 +135,8 @@ private:
     TRunProgress run_;
     bool newsRequested_ = false;
     bool workerRunning_ = false;
+    // Stops the worker started last; closing the window cancels its run.
+    std::stop_source workerStop_;
     bool closed_ = false;
 };
 

@@ -10,26 +10,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
+#include "net/RetryPolicy.h"
 
 namespace quarnel {
-
-// When a failed try is tried again: connection failures, resets, timeouts
-// and stalls, a body cut short, and 5xx and 429 answers. Other answers (404
-// and the rest) are the transfer's result at once.
-struct TRetryPolicy {
-    // Tries after the first.
-    int retries = 3;
-    // Before the first retry; each later one waits twice as long as the one before.
-    std::chrono::milliseconds firstDelay = std::chrono::seconds(1);
-    // A server's Retry-After is followed up to this long.
-    std::chrono::milliseconds maxRetryAfter = std::chrono::seconds(30);
-};
 
 struct TTransferSettings {
     std::string userAgent;
@@ -79,6 +71,38 @@ struct TTransferResult {
     int64_t size = 0;
 };
 
+// Raised at every change of every transfer of one engine and at its stop:
+// what a thread that follows many transfers at once waits on.
+class TTransferEvents {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    uint64_t Count() const;
+    // Waits until the count is other than seen, or until deadline
+    // (time_point::max() for none).
+    void WaitPast(uint64_t seen, Clock::time_point deadline) const;
+    void Raise();
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable raised_;
+    uint64_t count_ = 0;
+};
+
+// Where a transfer's file stands.
+struct TTransferProgress {
+    // The bytes written to the file so far.
+    int64_t received = 0;
+    // Goes up whenever the file starts over: its bytes from then on may
+    // differ from those of an earlier generation anywhere. Within one
+    // generation the bytes once written stay, though received may go back
+    // while a try rewrites them alike.
+    uint32_t generation = 0;
+    bool done = false;
+
+    bool operator==(const TTransferProgress&) const = default;
+};
+
 // One file on its way. The engine's thread writes it; any thread may watch.
 class TTransfer {
 public:
@@ -86,27 +110,37 @@ public:
     // goes down. At the end it stays as it was, whatever became of the file.
     int64_t Received() const;
     bool Done() const;
+    // The bytes and the generation together, as one moment saw them.
+    TTransferProgress Progress() const;
     // Waits until the bytes in the file are other than seen or the transfer has ended.
     int64_t WaitForChange(int64_t seen) const;
-    // The same, or after atMost has passed.
-    int64_t WaitForChange(int64_t seen, std::chrono::milliseconds atMost) const;
+    // Waits until the progress is other than seen.
+    TTransferProgress WaitForProgress(const TTransferProgress& seen) const;
     // Waits for the end.
     const TTransferResult& Result() const;
-    // Stops the transfer soon; a file kept for later stays.
+    // Stops the transfer at once; a file kept for later stays.
     void Cancel();
     bool Cancelled() const;
 
 private:
     friend class TTransferEngine;
+    friend class TTransferDriver;
     void Update(int64_t received);
+    // The file started over with received bytes.
+    void StartOver(int64_t received);
     void Finish(TTransferResult result);
+    void Changed();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     int64_t received_ = 0;
+    uint32_t generation_ = 0;
     bool done_ = false;
     bool cancelled_ = false;
     TTransferResult result_;
+    // Set by the engine before the transfer is handed out.
+    std::shared_ptr<TTransferEvents> events_;
+    std::function<void()> wakeEngine_;
 };
 
 // Puts the file of a transfer that kept its file (keepPartial) at target,
@@ -115,9 +149,13 @@ void TakeDownloaded(const std::string& fileName, const std::string& target);
 // Deletes a kept file that no later transfer could continue.
 void ForgetUnlessResumable(const std::string& fileName);
 
+class TTransferDriver;
+
 class TTransferEngine {
 public:
-    explicit TTransferEngine(TTransferSettings settings);
+    // A stop requested through stop cancels every transfer, those fetched
+    // later too, and keeps what they downloaded for later where they may.
+    explicit TTransferEngine(TTransferSettings settings, std::stop_token stop = {});
     // Cancels what is still under way.
     ~TTransferEngine();
     TTransferEngine(const TTransferEngine&) = delete;
@@ -128,15 +166,17 @@ public:
     std::shared_ptr<TTransfer> Fetch(TTransferRequest request);
 
     const TTransferSettings& Settings() const { return settings_; }
+    // Raised at every change of any of its transfers, and at the stop.
+    TTransferEvents& Events() const { return *events_; }
     // Body bytes received over the network so far, by every transfer and try.
     int64_t LineBytes() const;
 
 private:
-    class TDriver;
-
     TTransferSettings settings_;
-    std::unique_ptr<TDriver> driver_;
+    std::shared_ptr<TTransferEvents> events_;
+    std::unique_ptr<TTransferDriver> driver_;
     std::thread thread_;
+    std::optional<std::stop_callback<std::function<void()>>> onStop_;
 };
 
 }  // namespace quarnel

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 
 namespace quarnel {
 

@@ -1,5 +1,5 @@
 // The part of the HTTP client that every system shares.
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 
 namespace quarnel {
 

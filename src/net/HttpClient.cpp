@@ -1,6 +1,6 @@
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 
-#include "platform/CurlGlobal.h"
+#include "net/CurlGlobal.h"
 
 #include <curl/curl.h>
 

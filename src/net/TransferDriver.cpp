@@ -1,14 +1,12 @@
-#include "platform/TransferEngine.h"
+#include "net/TransferDriver.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <charconv>
-#include <exception>
+#include <climits>
 #include <utility>
-#include <vector>
 
-#include "platform/CurlGlobal.h"
+#include "net/CurlGlobal.h"
+#include "net/ResumeInfo.h"
 #include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
 #include "platform/FileIO.h"
@@ -20,62 +18,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest the engine's thread sleeps: cancellations are seen this often.
-constexpr auto kLongestWait = std::chrono::milliseconds(100);
+// The longest the engine's thread sleeps with nothing due: whatever needs
+// it sooner wakes it, and curl's own timers shorten the sleep.
+constexpr auto kIdleWait = std::chrono::seconds(60);
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-// What identifies a file's content on the server: a body continues another
-// only when both carry the same.
-struct TValidator {
-    std::string etag;
-    std::string lastModified;
-    int64_t length = -1;
-    // The server said it answers no ranges.
-    bool noRanges = false;
-
-    // A weak entity tag may not be used to join byte ranges.
-    bool StrongTag() const { return !etag.empty() && !etag.starts_with("W/"); }
-    bool Usable() const { return !noRanges && length > 0 && (StrongTag() || !lastModified.empty()); }
-    // What If-Range carries, so that a server whose file changed sends it whole.
-    const std::string& Token() const { return StrongTag() ? etag : lastModified; }
-    bool Matches(const TValidator& held) const {
-        return held.StrongTag() ? etag == held.etag : lastModified == held.lastModified;
-    }
-};
-
-std::string ResumeInfoName(const std::string& fileName) { return fileName + ".resume"; }
-
-// length, entity tag and date, a line each.
-std::string FormatValidator(const TValidator& v) {
-    return std::to_string(v.length) + "\n" + v.etag + "\n" + v.lastModified + "\n";
-}
-
-TValidator ReadValidator(const std::string& fileName) {
-    std::string text;
-    if (ReadWholeFile(ResumeInfoName(fileName), text) != 0) return {};
-    TValidator v;
-    std::string lines[3];
-    size_t start = 0;
-    for (auto& line : lines) {
-        const size_t end = text.find('\n', start);
-        if (end == std::string::npos) return {};
-        line = text.substr(start, end - start);
-        start = end + 1;
-    }
-    if (std::from_chars(lines[0].data(), lines[0].data() + lines[0].size(), v.length).ec != std::errc()) return {};
-    v.etag = lines[1];
-    v.lastModified = lines[2];
-    return v;
-}
 
 bool SameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -90,41 +42,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-bool ReadNumber(std::string_view text, int64_t& value) {
-    return !text.empty() && std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc() &&
-           value >= 0;
-}
-
-// "bytes FIRST-LAST/TOTAL"
-bool ParseContentRange(std::string_view text, int64_t& first, int64_t& total) {
-    if (!text.starts_with("bytes ")) return false;
-    text.remove_prefix(6);
-    const size_t dash = text.find('-'), slash = text.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
-    return ReadNumber(text.substr(0, dash), first) && ReadNumber(text.substr(slash + 1), total);
-}
-
-// Failures of the way rather than of the request: another try may well succeed.
-bool Transient(CURLcode code) {
-    switch (code) {
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool TransientStatus(long status) { return status == 429 || status >= 500; }
-
 // Asking a libcurl built without HTTP/2 (the Windows build's) for it fails the request.
 bool SpeaksHttp2() {
     static const bool speaks = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
@@ -133,120 +50,14 @@ bool SpeaksHttp2() {
 
 }  // namespace
 
-void TakeDownloaded(const std::string& fileName, const std::string& target) {
-    if (!RenameFile(fileName, target))
-        throw EInOutError("Cannot move \"" + fileName + "\" to \"" + target + "\". " + SysErrorMessage(LastError()));
-    DeleteFile(ResumeInfoName(fileName));
-}
-
-void ForgetUnlessResumable(const std::string& fileName) {
-    if (ReadValidator(fileName).Usable()) return;
-    DeleteFile(fileName);
-    DeleteFile(ResumeInfoName(fileName));
-}
-
-int64_t TTransfer::Received() const {
-    const std::lock_guard lock(mutex_);
-    return received_;
-}
-
-bool TTransfer::Done() const {
-    const std::lock_guard lock(mutex_);
-    return done_;
-}
-
-int64_t TTransfer::WaitForChange(int64_t seen) const {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_ || received_ != seen; });
-    return received_;
-}
-
-int64_t TTransfer::WaitForChange(int64_t seen, std::chrono::milliseconds atMost) const {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, atMost, [&] { return done_ || received_ != seen; });
-    return received_;
-}
-
-const TTransferResult& TTransfer::Result() const {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_; });
-    return result_;
-}
-
-void TTransfer::Cancel() {
-    const std::lock_guard lock(mutex_);
-    cancelled_ = true;
-}
-
-bool TTransfer::Cancelled() const {
-    const std::lock_guard lock(mutex_);
-    return cancelled_;
-}
-
-void TTransfer::Update(int64_t received) {
-    {
-        const std::lock_guard lock(mutex_);
-        received_ = received;
-    }
-    changed_.notify_all();
-}
-
-void TTransfer::Finish(TTransferResult result) {
-    {
-        const std::lock_guard lock(mutex_);
-        result_ = std::move(result);
-        done_ = true;
-    }
-    changed_.notify_all();
-}
-
-// Runs on the engine's thread: every curl call of the engine is made there,
-// but for the wake-up that tells it of new transfers.
-class TTransferEngine::TDriver {
-public:
-    explicit TDriver(const TTransferSettings& settings);
-    TDriver(const TDriver&) = delete;
-    TDriver& operator=(const TDriver&) = delete;
-    ~TDriver();
-
-    void Add(std::shared_ptr<TTransfer> transfer, TTransferRequest request);
-    void Stop();
-    void Run();
-    int64_t LineBytes() const { return lineBytes_.load(std::memory_order_relaxed); }
-
-private:
-    struct TJob;
-    enum class TBody { Undecided, Write, Discard, Restart };
-
-    void Begin(TJob& job);
-    void Decide(TJob& job);
-    void Ended(TJob& job, CURLcode code);
-    void Retry(TJob& job, bool now);
-    void Finish(TJob& job, bool cancelled = false);
-    void Detach(TJob& job);
-    void Refill();
-    Clock::duration NextWait() const;
-
-    static size_t OnBody(char* data, size_t size, size_t count, void* self);
-    static size_t OnHeader(char* data, size_t size, size_t count, void* self);
-
-    const TTransferSettings& settings_;
-    std::unique_ptr<CURLM, MultiDeleter> multi_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<TJob>> incoming_;
-    bool stop_ = false;
-    std::atomic<int64_t> lineBytes_{0};
-
-    // Only the engine's thread touches these.
-    std::vector<std::unique_ptr<TJob>> jobs_;
-    // The rate limit's allowance in bytes; below zero after a piece that took more.
-    double allowance_ = 0;
-    Clock::time_point refilled_ = Clock::now();
-    std::vector<TJob*> paused_;
+// The multi handle as the other threads may reach it: gone with the driver.
+struct TTransferDriver::TWake {
+    std::mutex mutex;
+    CURLM* multi = nullptr;
 };
 
-struct TTransferEngine::TDriver::TJob {
-    TDriver* driver = nullptr;
+struct TTransferDriver::TJob {
+    TTransferDriver* driver = nullptr;
     std::shared_ptr<TTransfer> transfer;
     TTransferRequest request;
     TTransferResult result;
@@ -274,7 +85,8 @@ struct TTransferEngine::TDriver::TJob {
     bool finished = false;
 };
 
-TTransferEngine::TDriver::TDriver(const TTransferSettings& settings) : settings_(settings) {
+TTransferDriver::TTransferDriver(const TTransferSettings& settings)
+    : settings_(settings), wake_(std::make_shared<TWake>()), rate_(settings.maxRate) {
     if (const CURLcode init = CurlGlobalInit(); init != CURLE_OK) throw EInOutError(curl_easy_strerror(init));
     multi_.reset(curl_multi_init());
     if (!multi_) throw EInOutError("cannot start the transfer engine");
@@ -283,13 +95,25 @@ TTransferEngine::TDriver::TDriver(const TTransferSettings& settings) : settings_
     curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
     curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(settings_.maxConnections));
     curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(settings_.maxConnections * 2));
+    wake_->multi = multi_.get();
 }
 
-TTransferEngine::TDriver::~TDriver() {
+TTransferDriver::~TTransferDriver() {
+    {
+        const std::lock_guard lock(wake_->mutex);
+        wake_->multi = nullptr;
+    }
     for (auto& job : jobs_) Detach(*job);
 }
 
-void TTransferEngine::TDriver::Add(std::shared_ptr<TTransfer> transfer, TTransferRequest request) {
+std::function<void()> TTransferDriver::Waker() const {
+    return [wake = wake_] {
+        const std::lock_guard lock(wake->mutex);
+        if (wake->multi) curl_multi_wakeup(wake->multi);
+    };
+}
+
+void TTransferDriver::Add(std::shared_ptr<TTransfer> transfer, TTransferRequest request) {
     auto job = std::make_unique<TJob>();
     job->driver = this;
     job->transfer = std::move(transfer);
@@ -301,15 +125,23 @@ void TTransferEngine::TDriver::Add(std::shared_ptr<TTransfer> transfer, TTransfe
     curl_multi_wakeup(multi_.get());
 }
 
-void TTransferEngine::TDriver::Stop() {
+void TTransferDriver::CancelAll() {
     {
         const std::lock_guard lock(mutex_);
-        stop_ = true;
+        cancelAll_ = true;
     }
     curl_multi_wakeup(multi_.get());
 }
 
-void TTransferEngine::TDriver::Detach(TJob& job) {
+void TTransferDriver::Quit() {
+    {
+        const std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    curl_multi_wakeup(multi_.get());
+}
+
+void TTransferDriver::Detach(TJob& job) {
     if (!job.easy) return;
     curl_multi_remove_handle(multi_.get(), job.easy.get());
     std::erase(paused_, &job);
@@ -317,7 +149,7 @@ void TTransferEngine::TDriver::Detach(TJob& job) {
     job.headers.reset();
 }
 
-void TTransferEngine::TDriver::Begin(TJob& job) {
+void TTransferDriver::Begin(TJob& job) {
     job.waiting = false;
     ++job.result.tries;
     job.body = TBody::Undecided;
@@ -337,7 +169,7 @@ void TTransferEngine::TDriver::Begin(TJob& job) {
         // A file left by an earlier transfer continues when it can; any
         // other content goes once the first body starts.
         if (job.request.keepPartial) {
-            job.held = ReadValidator(name);
+            job.held = ReadResumeInfo(name);
             job.size = FileSize(name);
             if (!job.held.Usable() || job.size <= 0 || job.size > job.held.length) {
                 job.held = {};
@@ -395,7 +227,7 @@ void TTransferEngine::TDriver::Begin(TJob& job) {
 
 // At the first body byte, or at the end of a body that had none: what
 // becomes of it.
-void TTransferEngine::TDriver::Decide(TJob& job) {
+void TTransferDriver::Decide(TJob& job) {
     long status = 0;
     curl_easy_getinfo(job.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     job.result.status = status;
@@ -429,11 +261,13 @@ void TTransferEngine::TDriver::Decide(TJob& job) {
     job.body = TBody::Write;
     job.size = 0;
     job.held = {};
+    // Readers hear of the new generation before its first change to the
+    // file, so that whatever they read of it they find out about.
+    job.transfer->StartOver(0);
     if (!Truncate(job.file.Get())) {
         job.localFailure = "Cannot write file \"" + job.request.fileName + "\". " + SysErrorMessage(LastError());
         return;
     }
-    job.transfer->Update(0);
     if (status == 200) {
         curl_off_t length = -1;
         curl_easy_getinfo(job.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -447,7 +281,7 @@ void TTransferEngine::TDriver::Decide(TJob& job) {
             DeleteFile(info);
         } else {
             try {
-                WriteWholeFile(info, FormatValidator(job.held));
+                WriteResumeInfo(job.request.fileName, job.held);
             } catch (const EInOutError& e) {
                 job.localFailure = e.Message();
             }
@@ -455,9 +289,9 @@ void TTransferEngine::TDriver::Decide(TJob& job) {
     }
 }
 
-size_t TTransferEngine::TDriver::OnBody(char* data, size_t size, size_t count, void* self) {
+size_t TTransferDriver::OnBody(char* data, size_t size, size_t count, void* self) {
     auto& job = *static_cast<TJob*>(self);
-    TDriver& driver = *job.driver;
+    TTransferDriver& driver = *job.driver;
     const size_t bytes = size * count;
     if (job.body == TBody::Undecided) driver.Decide(job);
     if (!job.localFailure.empty() || job.body == TBody::Restart) return CURL_WRITEFUNC_ERROR;
@@ -466,12 +300,9 @@ size_t TTransferEngine::TDriver::OnBody(char* data, size_t size, size_t count, v
         job.result.bytesTransferred += static_cast<int64_t>(bytes);
         return bytes;
     }
-    if (driver.settings_.maxRate > 0) {
-        if (driver.allowance_ <= 0) {
-            driver.paused_.push_back(&job);
-            return CURL_WRITEFUNC_PAUSE;
-        }
-        driver.allowance_ -= static_cast<double>(bytes);
+    if (!driver.rate_.Take(bytes)) {
+        driver.paused_.push_back(&job);
+        return CURL_WRITEFUNC_PAUSE;
     }
     const int64_t room = job.request.limit - job.size;
     const size_t taken = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(bytes)));
@@ -490,7 +321,7 @@ size_t TTransferEngine::TDriver::OnBody(char* data, size_t size, size_t count, v
     return bytes;
 }
 
-size_t TTransferEngine::TDriver::OnHeader(char* data, size_t size, size_t count, void* self) {
+size_t TTransferDriver::OnHeader(char* data, size_t size, size_t count, void* self) {
     auto& job = *static_cast<TJob*>(self);
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
@@ -507,11 +338,11 @@ size_t TTransferEngine::TDriver::OnHeader(char* data, size_t size, size_t count,
     else if (SameText(name, "Last-Modified")) job.seen.lastModified = value;
     else if (SameText(name, "Content-Range")) job.contentRange = value;
     else if (SameText(name, "Accept-Ranges")) job.seen.noRanges = SameText(value, "none");
-    else if (SameText(name, "Retry-After") && !ReadNumber(value, job.retryAfter)) job.retryAfter = -1;
+    else if (SameText(name, "Retry-After")) job.retryAfter = ParseRetryAfter(value);
     return line.size();
 }
 
-void TTransferEngine::TDriver::Ended(TJob& job, CURLcode code) {
+void TTransferDriver::Ended(TJob& job, CURLcode code) {
     if (job.body == TBody::Undecided && code == CURLE_OK && job.localFailure.empty()) Decide(job);
     const std::string curlError = code == CURLE_OK ? std::string()
                                   : job.errorBuffer[0] != '\0' ? std::string(job.errorBuffer.data())
@@ -536,7 +367,7 @@ void TTransferEngine::TDriver::Ended(TJob& job, CURLcode code) {
         return;
     }
     job.result.error = code == CURLE_OK ? "status " + std::to_string(job.result.status) : curlError;
-    if ((code == CURLE_OK || Transient(code)) && job.failures < settings_.retry.retries) {
+    if ((code == CURLE_OK || TransientFailure(code)) && job.failures < settings_.retry.retries) {
         ++job.failures;
         Retry(job, false);
         return;
@@ -544,19 +375,13 @@ void TTransferEngine::TDriver::Ended(TJob& job, CURLcode code) {
     Finish(job);
 }
 
-void TTransferEngine::TDriver::Retry(TJob& job, bool now) {
+void TTransferDriver::Retry(TJob& job, bool now) {
     job.waiting = true;
     job.due = Clock::now();
-    if (now) return;
-    const TRetryPolicy& policy = settings_.retry;
-    auto delay = policy.firstDelay * (int64_t{1} << std::min(job.failures - 1, 20));
-    if (job.retryAfter >= 0)
-        delay = std::max(delay, std::min<std::chrono::milliseconds>(std::chrono::seconds(job.retryAfter),
-                                                                    policy.maxRetryAfter));
-    job.due += delay;
+    if (!now) job.due += RetryDelay(settings_.retry, job.failures, job.retryAfter);
 }
 
-void TTransferEngine::TDriver::Finish(TJob& job, bool cancelled) {
+void TTransferDriver::Finish(TJob& job, bool cancelled) {
     Detach(job);
     job.finished = true;
     TTransferResult& result = job.result;
@@ -582,16 +407,8 @@ void TTransferEngine::TDriver::Finish(TJob& job, bool cancelled) {
     job.transfer->Finish(result);
 }
 
-void TTransferEngine::TDriver::Refill() {
-    const int64_t rate = settings_.maxRate;
-    if (rate <= 0) return;
-    const Clock::time_point now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - refilled_).count();
-    refilled_ = now;
-    // A short burst at most, so that the rate holds over any second.
-    const double burst = std::max(16384.0, static_cast<double>(rate) / 20);
-    allowance_ = std::min(burst, allowance_ + seconds * static_cast<double>(rate));
-    if (allowance_ <= 0 || paused_.empty()) return;
+void TTransferDriver::Refill() {
+    if (!rate_.Limits() || !rate_.Refill(Clock::now()) || paused_.empty()) return;
     // Resuming delivers what curl held back, which may pause a transfer again.
     std::vector<TJob*> resumed;
     resumed.swap(paused_);
@@ -599,23 +416,22 @@ void TTransferEngine::TDriver::Refill() {
         if (job->easy) curl_easy_pause(job->easy.get(), CURLPAUSE_CONT);
 }
 
-Clock::duration TTransferEngine::TDriver::NextWait() const {
-    Clock::duration wait = kLongestWait;
+Clock::duration TTransferDriver::NextWait() const {
+    Clock::duration wait = kIdleWait;
     const Clock::time_point now = Clock::now();
     for (const auto& job : jobs_)
         if (job->waiting) wait = std::min(wait, std::max(Clock::duration::zero(), job->due - now));
-    if (!paused_.empty() && settings_.maxRate > 0)
-        wait = std::min(wait, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                  (1 - allowance_) / static_cast<double>(settings_.maxRate))));
+    if (!paused_.empty()) wait = std::min(wait, rate_.UntilAllowance());
     return wait;
 }
 
-void TTransferEngine::TDriver::Run() {
+void TTransferDriver::Run() {
     for (;;) {
-        bool stop = false;
+        bool quit = false, cancelAll = false;
         {
             const std::lock_guard lock(mutex_);
-            stop = stop_;
+            quit = quit_;
+            cancelAll = cancelAll_;
             for (auto& job : incoming_) {
                 job->waiting = true;
                 job->due = Clock::now();
@@ -626,11 +442,11 @@ void TTransferEngine::TDriver::Run() {
         const Clock::time_point now = Clock::now();
         for (auto& job : jobs_) {
             if (job->finished) continue;
-            if (stop || job->transfer->Cancelled()) Finish(*job, true);
+            if (quit || cancelAll || job->transfer->Cancelled()) Finish(*job, true);
             else if (job->waiting && job->due <= now) Begin(*job);
         }
         std::erase_if(jobs_, [](const auto& job) { return job->finished; });
-        if (stop) return;
+        if (quit) return;
 
         Refill();
         int running = 0;
@@ -643,29 +459,10 @@ void TTransferEngine::TDriver::Run() {
             Ended(*static_cast<TJob*>(job), message->data.result);
         }
         std::erase_if(jobs_, [](const auto& job) { return job->finished; });
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(NextWait());
+        // Rounded up, so that what is due is due when the poll returns.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(NextWait());
         curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)), nullptr);
     }
-}
-
-TTransferEngine::TTransferEngine(TTransferSettings settings)
-    : settings_(std::move(settings)), driver_(std::make_unique<TDriver>(settings_)) {
-    thread_ = std::thread([this] { driver_->Run(); });
-}
-
-TTransferEngine::~TTransferEngine() {
-    driver_->Stop();
-    thread_.join();
-}
-
-int64_t TTransferEngine::LineBytes() const {
-    return driver_->LineBytes();
-}
-
-std::shared_ptr<TTransfer> TTransferEngine::Fetch(TTransferRequest request) {
-    auto transfer = std::make_shared<TTransfer>();
-    driver_->Add(transfer, std::move(request));
-    return transfer;
 }
 
 }  // namespace quarnel

@@ -1,4 +1,4 @@
-#include "platform/CurlGlobal.h"
+#include "net/CurlGlobal.h"
 
 #include <mutex>
 
