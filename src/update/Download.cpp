@@ -91,8 +91,9 @@ bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileN
     GaugeValue = 0;
     const std::shared_ptr<TTransfer> transfer = Transfers().Fetch({url, fileName, limit, false});
     // The file list and the launcher's own executable come before the check.
-    const bool result = FollowTransfer(*transfer, url, progress, false,
-                                       [&] { ReportProgress(TRunProgressReport::Manifest(transfer->Received())); });
+    const bool result = FollowTransfer(*transfer, url, progress, false, [&] {
+        return ReportProgress(TRunProgressReport::Manifest(transfer->Received()));
+    });
     GaugeValue = 0;
     SetFileProgress();
     return result;

@@ -166,7 +166,9 @@ protected:
     // Hands the view the run's progress as report tells it, stamped with
     // the line's bytes and the time: at once when now is set or the phase
     // changed, otherwise only a tenth of a second after the last one.
-    void ReportProgress(TRunProgressReport report, bool now = false);
+    // Returns when a report kept back is due, for a caller that waits;
+    // max() when this one was handed over.
+    std::chrono::steady_clock::time_point ReportProgress(TRunProgressReport report, bool now = false);
     // The run's last report once more, as its end.
     void ReportEnd(bool succeeded);
     void HideButtons();

@@ -13,13 +13,15 @@ constexpr auto kReportEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
-void GFilesThread::ReportProgress(TRunProgressReport report, bool now) {
+std::chrono::steady_clock::time_point GFilesThread::ReportProgress(TRunProgressReport report, bool now) {
     const auto at = std::chrono::steady_clock::now();
-    if (!now && reported_ && reported_->phase == report.phase && at - reported_->at < kReportEvery) return;
+    if (!now && reported_ && reported_->phase == report.phase && at - reported_->at < kReportEvery)
+        return reported_->at + kReportEvery;
     report.lineBytes = transfers_ ? transfers_->LineBytes() : 0;
     report.at = at;
     reported_ = std::move(report);
     Synchronize([this] { view_.Progress(*reported_); });
+    return std::chrono::steady_clock::time_point::max();
 }
 
 void GFilesThread::ReportEnd(bool succeeded) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/TransferEngine.h"
+#include "net/TransferEngine.h"
 #include "release/ManifestEntry.h"
 #include "update/UnpackArriving.h"
 

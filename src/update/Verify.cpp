@@ -25,7 +25,7 @@ namespace {
 // digested ahead; entries that are malformed or absent get none.
 std::vector<std::string> FilesToDigest(const std::vector<TFileEntry>& section, const std::string& baseDir) {
     std::vector<std::string> files(section.size());
-    for (size_t i = 0; i < section.size() && !Terminated(); ++i) {
+    for (size_t i = 0; i < section.size(); ++i) {
         try {
             std::string local = LocalPath(baseDir, section[i].path);
             if (FileExists(local)) files[i] = std::move(local);
@@ -145,7 +145,7 @@ void GFilesThread::DownloadPending() {
     std::vector<int64_t> sizes;
     for (const TFileRecord& file : files) sizes.push_back(file.size ? std::max<int64_t>(0, *file.size) : 0);
     TQueueProgress queue(std::move(sizes));
-    const auto report = [&] { ReportProgress(queue.Report()); };
+    const auto report = [&] { return ReportProgress(queue.Report()); };
     ReportProgress(queue.Report(), true);
 
     // The records whose downloads, or unpacks as they arrive, were under
@@ -183,12 +183,12 @@ void GFilesThread::DownloadPending() {
     const TScheduleLimits limits{MaxTransfers, kBytesAhead, kArrivingAtOnce, kArrivingAfter};
     // Brings the records up to date with their downloads and unpacks, and
     // starts what the rules allow now. Returns when it must look again
-    // should nothing change before: when the next large archive has been on
-    // its way long enough to unpack as it arrives.
+    // should nothing change before: when a report kept back is due, or the
+    // next large archive has been on its way long enough to unpack as it
+    // arrives.
     const auto advance = [&](bool waitingForDownload) {
-        report();
+        auto next = report();
         const auto now = std::chrono::steady_clock::now();
-        auto next = std::chrono::steady_clock::time_point::max();
         size_t takingIn = 0;
         bool arrivingDue = false;
         std::erase_if(underWay, [&](size_t index) {
