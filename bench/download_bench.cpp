@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/EventLoop.h"
-#include "platform/IntConv.h"
+#include "concurrency/EventLoop.h"
+#include "text/IntConv.h"
 #include "update/GetFilesThr.h"
 
 #include "QuietView.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/EventLoop.h"
-#include "platform/Thread.h"
+#include "concurrency/EventLoop.h"
+#include "concurrency/Thread.h"
 
 using namespace quarnel;
 

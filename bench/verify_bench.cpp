@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/EventLoop.h"
+#include "concurrency/EventLoop.h"
 #include "release/ManifestEntry.h"
 #include "update/GetFilesThr.h"
 

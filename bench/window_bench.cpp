@@ -14,8 +14,8 @@
 #include <fstream>
 #include <vector>
 
-#include "launcher/Settings.h"
 #include "launcher/window/UnitMain.h"
+#include "settings/Settings.h"
 
 using namespace quarnel;
 using Clock = std::chrono::steady_clock;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Exceptions.h"
-#include "platform/GaugeModel.h"
+#include "update/GaugeModel.h"
 
 using namespace quarnel;
 

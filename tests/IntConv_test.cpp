@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Exceptions.h"
-#include "platform/IntConv.h"
+#include "text/IntConv.h"
 
 using namespace quarnel;
 

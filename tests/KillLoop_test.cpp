@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/Profile.h"
+#include "settings/Profile.h"
 #include "support/ReleaseFixture.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"

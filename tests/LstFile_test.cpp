@@ -5,10 +5,10 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
-#include "platform/IntConv.h"
 #include "release/LstFile.h"
 #include "release/ManifestEntry.h"
 #include "support/TempDir.h"
+#include "text/IntConv.h"
 
 using namespace quarnel;
 using namespace std::string_literals;

@@ -4,9 +4,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/EventLoop.h"
+#include "concurrency/EventLoop.h"
+#include "concurrency/MainThread.h"
 #include "platform/Exceptions.h"
-#include "platform/MainThread.h"
 
 using namespace quarnel;
 

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "platform/Exceptions.h"
-#include "platform/Profile.h"
+#include "settings/Profile.h"
 #include "support/TempDir.h"
 
 using namespace quarnel;

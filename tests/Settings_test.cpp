@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "launcher/Settings.h"
 #include "platform/Exceptions.h"
+#include "settings/Settings.h"
 #include "support/TempDir.h"
 #include "support/WorkerHarness.h"
 

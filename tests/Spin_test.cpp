@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/Spin.h"
+#include "concurrency/Spin.h"
 
 using namespace quarnel;
 

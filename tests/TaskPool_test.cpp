@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/TaskPool.h"
+#include "concurrency/TaskPool.h"
 
 using namespace quarnel;
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "concurrency/TaskPool.h"
 #include "platform/Exceptions.h"
-#include "platform/TaskPool.h"
 #include "support/MemoryStream.h"
 #include "support/WriteBehind.h"
 

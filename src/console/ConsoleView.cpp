@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "launcher/Settings.h"
 #include "platform/TerminalWidth.h"
+#include "settings/Settings.h"
 
 namespace quarnel {
 

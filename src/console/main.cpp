@@ -6,13 +6,13 @@
 #include <memory>
 #include <optional>
 
+#include "concurrency/EventLoop.h"
 #include "console/ConsoleView.h"
-#include "launcher/Settings.h"
-#include "platform/EventLoop.h"
 #include "platform/Exceptions.h"
-#include "platform/IntConv.h"
 #include "platform/Interrupt.h"
 #include "platform/Process.h"
+#include "settings/Settings.h"
+#include "text/IntConv.h"
 #include "update/GetFilesThr.h"
 
 using namespace quarnel;

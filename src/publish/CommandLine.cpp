@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/IntConv.h"
+#include "text/IntConv.h"
 
 namespace quarnel {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/TaskPool.h"
+#include "concurrency/TaskPool.h"
 
 namespace quarnel {
 

@@ -10,19 +10,19 @@
 #include "platform/FileSys.h"
 #include "platform/FsPath.h"
 #include "platform/StagedFile.h"
-#include "platform/IntConv.h"
 #include "publish/PathRules.h"
 #include "publish/ReleaseBuild.h"
 #include "publish/ReleaseSource.h"
-#include "support/BZip2.h"
-#include "support/md5.h"
 #include "release/HostEntry.h"
 #include "release/LstFile.h"
 #include "release/ManifestEntry.h"
 #include "release/ManifestPath.h"
 #include "release/ManifestText.h"
-#include "release/Signature.h"
 #include "release/ReleaseNames.h"
+#include "release/Signature.h"
+#include "support/BZip2.h"
+#include "support/md5.h"
+#include "text/IntConv.h"
 
 namespace quarnel {
 

@@ -8,7 +8,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
-#include "platform/StringList.h"
+#include "release/StringList.h"
 
 namespace quarnel {
 

@@ -1,9 +1,9 @@
 #include "release/Manifest.h"
 
-#include "platform/IntConv.h"
 #include "release/LstFile.h"
 #include "release/ManifestPath.h"
 #include "release/ManifestText.h"
+#include "text/IntConv.h"
 
 namespace quarnel {
 

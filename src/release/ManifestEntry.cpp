@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/IntConv.h"
+#include "text/IntConv.h"
 
 namespace quarnel {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/Exceptions.h"
-#include "platform/StringList.h"
+#include "release/StringList.h"
 
 namespace quarnel {
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "concurrency/TaskPool.h"
 #include "platform/Stream.h"
-#include "platform/TaskPool.h"
 
 namespace quarnel {
 

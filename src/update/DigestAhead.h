@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/TaskPool.h"
+#include "concurrency/TaskPool.h"
 #include "support/md5.h"
 
 namespace quarnel {

@@ -1,6 +1,6 @@
 #include "update/GetFilesThr.h"
 
-#include "platform/IntConv.h"
+#include "text/IntConv.h"
 
 namespace quarnel {
 

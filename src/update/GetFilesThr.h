@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "concurrency/Thread.h"
 #include "net/HttpClient.h"
 #include "net/TransferEngine.h"
 #include "platform/FileSys.h"
 #include "platform/Process.h"
 #include "platform/Stream.h"
-#include "platform/StringList.h"
-#include "platform/Thread.h"
 #include "release/ClientFolder.h"
 #include "release/Manifest.h"
+#include "release/StringList.h"
 #include "update/RunLog.h"
 #include "update/RunProgress.h"
 #include "update/Unpack.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/TaskPool.h"
+#include "concurrency/TaskPool.h"
 #include "update/Unpack.h"
 
 namespace quarnel {

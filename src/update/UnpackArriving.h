@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "concurrency/TaskPool.h"
 #include "net/TransferEngine.h"
-#include "platform/TaskPool.h"
 #include "update/Unpack.h"
 
 namespace quarnel {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/GaugeModel.h"
+#include "update/GaugeModel.h"
 #include "update/RunProgress.h"
 
 namespace quarnel {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/EventLoop.h"
+#include "concurrency/EventLoop.h"
 #include "support/RecordingView.h"
 #include "update/GetFilesThr.h"
 

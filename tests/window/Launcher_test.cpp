@@ -15,7 +15,7 @@
 #include <wx/colour.h>
 #include <wx/image.h>
 
-#include "platform/Profile.h"
+#include "settings/Profile.h"
 #include "support/ReleaseFixture.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"

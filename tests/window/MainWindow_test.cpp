@@ -16,10 +16,10 @@
 #include <wx/weakref.h>
 #include <wx/webview.h>
 
-#include "launcher/Settings.h"
 #include "launcher/window/UnitMain.h"
 #include "platform/Exceptions.h"
-#include "platform/Profile.h"
+#include "settings/Profile.h"
+#include "settings/Settings.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "support/WorkerHarness.h"

@@ -4,7 +4,7 @@
 
 #include <wx/window.h>
 
-#include "platform/GaugeModel.h"
+#include "update/GaugeModel.h"
 
 namespace quarnel {
 

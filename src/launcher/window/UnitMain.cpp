@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "launcher/CommandLineWords.h"
-#include "launcher/Settings.h"
 #include "platform/Exceptions.h"
-#include "platform/IntConv.h"
 #include "platform/Process.h"
 #include "platform/Shortcut.h"
+#include "settings/Settings.h"
+#include "text/IntConv.h"
 #include "update/Misc.h"
 
 namespace quarnel {

@@ -9,7 +9,7 @@
 
 #include <wx/event.h>
 
-#include "platform/MainThread.h"
+#include "concurrency/MainThread.h"
 
 namespace quarnel {
 

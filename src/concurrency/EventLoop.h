@@ -7,8 +7,8 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/MainThread.h"
-#include "platform/Spin.h"
+#include "concurrency/MainThread.h"
+#include "concurrency/Spin.h"
 
 namespace quarnel {
 

@@ -1,7 +1,7 @@
-#include "platform/MainThread.h"
+#include "concurrency/MainThread.h"
 
+#include "concurrency/Spin.h"
 #include "platform/Exceptions.h"
-#include "platform/Spin.h"
 
 namespace quarnel {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/StringList.h"
 #include "release/ClientFolder.h"
+#include "release/StringList.h"
 #include "update/GetFilesThr.h"
 
 namespace quarnel {

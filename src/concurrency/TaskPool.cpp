@@ -1,4 +1,4 @@
-#include "platform/TaskPool.h"
+#include "concurrency/TaskPool.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "platform/Thread.h"
+#include "concurrency/Thread.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "platform/StringList.h"
+#include "release/StringList.h"
 
 #include "platform/Exceptions.h"
 

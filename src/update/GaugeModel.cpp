@@ -1,4 +1,4 @@
-#include "platform/GaugeModel.h"
+#include "update/GaugeModel.h"
 
 #include "platform/Exceptions.h"
 

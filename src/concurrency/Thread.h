@@ -8,7 +8,7 @@
 #include <memory>
 #include <stop_token>
 
-#include "platform/MainThread.h"
+#include "concurrency/MainThread.h"
 
 namespace quarnel {
 

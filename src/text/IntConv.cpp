@@ -1,4 +1,4 @@
-#include "platform/IntConv.h"
+#include "text/IntConv.h"
 
 #include "platform/Exceptions.h"
 

@@ -1,4 +1,4 @@
-#include "platform/EventLoop.h"
+#include "concurrency/EventLoop.h"
 
 namespace quarnel {
 

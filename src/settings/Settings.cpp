@@ -1,13 +1,13 @@
-#include "launcher/Settings.h"
+#include "settings/Settings.h"
 
 #include <algorithm>
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
-#include "platform/IntConv.h"
-#include "platform/Profile.h"
 #include "release/Signature.h"
+#include "settings/Profile.h"
+#include "text/IntConv.h"
 
 namespace quarnel {
 
