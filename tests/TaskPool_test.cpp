@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "concurrency/TaskPool.h"
@@ -30,13 +35,29 @@ TEST(TaskPool, RunsEveryTaskAndPassesOnWhatOneRaised) {
 }
 
 TEST(TaskPool, WorkersRunAtOnceUpToTheirNumber) {
-    // Three tasks that each wait for all three can only end when three
-    // workers run them together.
+    // Three tasks that each wait for all three can only see them all when
+    // three workers run them together. The wait is bounded only so that a
+    // pool that runs fewer fails here instead of hanging the suite.
     TTaskPool pool(3);
-    std::latch together(3);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int present = 0;
+    std::set<std::thread::id> threads;
+    bool sawAll[3] = {};
     std::vector<TTaskPool::THandle> handles;
-    for (int i = 0; i < 3; ++i) handles.push_back(pool.Submit([&] { together.arrive_and_wait(); }));
+    for (int i = 0; i < 3; ++i) {
+        handles.push_back(pool.Submit([&, i] {
+            std::unique_lock lock(mutex);
+            ++present;
+            threads.insert(std::this_thread::get_id());
+            arrived.notify_all();
+            sawAll[i] = arrived.wait_for(lock, std::chrono::seconds(60), [&] { return present == 3; });
+        }));
+    }
     for (TTaskPool::THandle& handle : handles) handle.Wait();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(sawAll[i]) << "task " << i << " ran without the other two";
+    EXPECT_EQ(threads.size(), 3u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << "tasks run on the pool's threads";
 }
 
 TEST(TaskPool, EndingThePoolRunsWhatWasQueuedFirst) {
