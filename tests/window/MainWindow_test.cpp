@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/panel.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
 #include <wx/webview.h>
 
@@ -124,36 +126,67 @@ wxColour Pixel(const wxImage& image, const wxPoint& at) {
 
 }  // namespace
 
-TEST_F(MainWindowTest, EveryWidgetSitsWhereTheLayoutSays) {
+TEST_F(MainWindowTest, EveryWidgetLiesOnThePictureApartFromTheOthers) {
     Settings("[main]\nInstalled=1\n");
     TFMain& f = Open();
     EXPECT_EQ(f.GetTitle(), "Brennox");
-    EXPECT_EQ(f.GetClientSize(), wxSize(800, 599));
-    EXPECT_EQ(f.Image1.GetSize(), wxSize(800, 599));
-    EXPECT_TRUE(f.Label3->GetFont().IsOk());
+    EXPECT_EQ(f.GetClientSize(), f.Image1.GetSize()) << "the window is its picture";
     ASSERT_TRUE(PumpUntil([&] { return f.WebBrowser1 != nullptr; })) << "the browser starts after the first paint";
+    const wxRegion& shape = f.Shape();
+    ASSERT_FALSE(shape.IsEmpty());
     const struct {
         const char* name;
         wxWindow* widget;
-        wxRect rect;
-    } layout[] = {
-        {"Label3", f.Label3, {128, 512, 429, 13}}, {"Label1", f.Label1, {33, 526, 82, 13}},
-        {"Gauge1", f.Gauge1, {127, 531, 430, 5}},  {"Label2", f.Label2, {33, 540, 85, 13}},
-        {"Gauge2", f.Gauge2, {127, 546, 430, 5}},  {"ImgBtn1", f.ImgBtn1, {689, 484, 96, 99}},
-        {"ImgBtn2", f.ImgBtn2, {576, 506, 102, 25}}, {"ImgBtn3", f.ImgBtn3, {576, 534, 100, 25}},
-        {"ImgBtn4", f.ImgBtn4, {767, 14, 20, 20}}, {"Panel1", f.Panel1, {32, 168, 737, 313}},
-        {"WebBrowser1", f.WebBrowser1, {-8, -3, 753, 441}},
+    } widgets[] = {
+        {"status line", f.Label3}, {"file caption", f.Label1}, {"file gauge", f.Gauge1},
+        {"total caption", f.Label2}, {"total gauge", f.Gauge2}, {"play", f.ImgBtn1},
+        {"check", f.ImgBtn2}, {"cancel", f.ImgBtn3}, {"close", f.ImgBtn4},
+        {"news panel", f.Panel1},
     };
-    for (const auto& widget : layout) EXPECT_EQ(widget.widget->GetRect(), widget.rect) << widget.name;
+    for (const auto& w : widgets) {
+        SCOPED_TRACE(w.name);
+        const wxRect rect = w.widget->GetRect();
+        EXPECT_EQ(w.widget->GetParent(), &f);
+        EXPECT_FALSE(rect.IsEmpty());
+        // Wholly inside the shape: no part hangs over a hole, where the
+        // desktop shows through and nothing of the window can be seen or hit.
+        EXPECT_EQ(shape.Contains(rect), wxInRegion) << rect.x << "," << rect.y << " " << rect.width << "x"
+                                                    << rect.height;
+        for (const auto& other : widgets) {
+            if (&other <= &w) continue;
+            EXPECT_FALSE(rect.Intersects(other.widget->GetRect())) << "overlaps the " << other.name;
+        }
+    }
+
+    // The status line sits above the gauges and spans them; each caption
+    // stands on its gauge's row, to its left.
+    const wxRect status = f.Label3->GetRect(), file = f.Gauge1->GetRect(), total = f.Gauge2->GetRect();
+    EXPECT_LE(status.GetBottom(), file.GetTop());
+    EXPECT_LT(file.GetBottom(), total.GetTop());
+    EXPECT_EQ(file.GetLeft(), total.GetLeft());
+    EXPECT_EQ(file.GetWidth(), total.GetWidth());
+    EXPECT_TRUE(file.GetLeft() <= status.GetLeft() && status.GetRight() <= file.GetRight());
+    for (const auto& [caption, gauge] : {std::pair{f.Label1, file}, std::pair{f.Label2, total}}) {
+        const wxRect rect = caption->GetRect();
+        EXPECT_LT(rect.GetRight(), gauge.GetLeft());
+        EXPECT_TRUE(rect.GetTop() <= gauge.GetBottom() && gauge.GetTop() <= rect.GetBottom())
+            << "on its gauge's row";
+        EXPECT_LE(caption->GetTextExtent(caption->GetLabel()).x, rect.width) << "the caption is not cut";
+    }
 
     EXPECT_EQ(f.Label3->GetLabel().utf8_string(), "... Загрузка ...");
     EXPECT_EQ(f.Label1->GetLabel().utf8_string(), "Загрузка файла");
     EXPECT_EQ(f.Label2->GetLabel().utf8_string(), "Общий прогресс");
+    EXPECT_TRUE(f.Label3->GetFont().IsOk());
     EXPECT_EQ(f.Label3->GetForegroundColour(), wxColour(0x5E, 0x7F, 0x8F));
     EXPECT_EQ(f.Label1->GetForegroundColour(), wxColour(0x85, 0x9D, 0xB3));
     EXPECT_EQ(f.Label2->GetForegroundColour(), wxColour(0x85, 0x9D, 0xB3));
+
+    // The news panel waits hidden for the page; the browser in it fills it,
+    // so none of the panel's own background shows around the page.
     EXPECT_FALSE(f.Panel1->IsShown());
     EXPECT_EQ(f.WebBrowser1->GetParent(), f.Panel1);
+    EXPECT_TRUE(f.WebBrowser1->GetRect().Contains(wxRect(f.Panel1->GetClientSize())));
     EXPECT_TRUE(f.Timer1.IsRunning());
     EXPECT_EQ(f.Timer1.GetInterval(), 1000);
     for (const TImgBtn* button : {f.ImgBtn1, f.ImgBtn2, f.ImgBtn3, f.ImgBtn4}) {
@@ -161,11 +194,52 @@ TEST_F(MainWindowTest, EveryWidgetSitsWhereTheLayoutSays) {
         EXPECT_TRUE(button->Picture().IsSameAs(button->PicUp())) << "lit when the window opens";
         EXPECT_TRUE(button->Pic().IsSameAs(button->PicDown()));
         EXPECT_FALSE(button->Pic().IsSameAs(button->PicUp()));
+        EXPECT_EQ(button->PicUp().GetSize(), button->Pic().GetSize()) << "lighting moves nothing";
     }
-    EXPECT_EQ(f.ImgBtn2->Pic().GetSize(), wxSize(101, 27));
-    EXPECT_EQ(f.ImgBtn3->Pic().GetSize(), wxSize(101, 27));
-    EXPECT_EQ(f.ImgBtn1->Pic().GetSize(), wxSize(96, 99));
-    EXPECT_EQ(f.ImgBtn4->Pic().GetSize(), wxSize(20, 20));
+}
+
+TEST_F(MainWindowTest, EachButtonShowsItsPictureAndTakesTheClickWhereItIsDrawn) {
+    Settings("[main]\nInstalled=1\n");
+    TFMain& f = Open();
+    f.Timer1.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return FindTopLevel("Brennox") != 0; }));
+    std::string clicked;
+    const struct {
+        const char* name;
+        TImgBtn* button;
+    } buttons[] = {{"play", f.ImgBtn1}, {"check", f.ImgBtn2}, {"cancel", f.ImgBtn3}, {"close", f.ImgBtn4}};
+    for (const auto& b : buttons) b.button->OnClick = [&clicked, &b] { clicked = b.name; };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        // The picture is drawn from the button's corner and clipped to it.
+        const wxRect drawn = wxRect(b.button->GetPosition(), b.button->Picture().GetSize()).Intersect(b.button->GetRect());
+        ASSERT_FALSE(drawn.IsEmpty());
+
+        const wxImage picture = b.button->Picture().ConvertToImage();
+        const wxPoint inPicture(drawn.width / 2, drawn.height / 2);
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return Pixel(GrabScreen(), f.ClientToScreen(drawn.GetPosition() + inPicture)) ==
+                       Pixel(picture, inPicture);
+            },
+            std::chrono::seconds(5)))
+            << "the picture is on the screen";
+
+        // A real press and release through the X server, at the corners of
+        // the drawn picture and at its middle.
+        for (const wxPoint& at : {drawn.GetTopLeft(), drawn.GetBottomRight(), drawn.GetTopRight(),
+                                  drawn.GetBottomLeft(), drawn.GetPosition() + inPicture}) {
+            clicked.clear();
+            wxUIActionSimulator pointer;
+            pointer.MouseMove(f.ClientToScreen(at));
+            PumpPending();
+            pointer.MouseClick();
+            EXPECT_TRUE(PumpUntil([&] { return !clicked.empty(); }, std::chrono::seconds(5))) << at.x << "," << at.y;
+            EXPECT_EQ(clicked, b.name) << at.x << "," << at.y;
+        }
+    }
+    EXPECT_TRUE(form) << "no click reached the window's own handlers";
+    EXPECT_FALSE(f.DragActive);
 }
 
 TEST_F(MainWindowTest, TheXShapeIsThePicturesNonKeyPixels) {
@@ -178,8 +252,8 @@ TEST_F(MainWindowTest, TheXShapeIsThePicturesNonKeyPixels) {
 
     const wxImage picture = f.Image1.ConvertToImage();
     int64_t opaque = 0, area = 0;
-    for (int y = 0; y < 599; ++y)
-        for (int x = 0; x < 800; ++x)
+    for (int y = 0; y < picture.GetHeight(); ++y)
+        for (int x = 0; x < picture.GetWidth(); ++x)
             opaque += Pixel(picture, {x, y}) != *wxWHITE;
     bool cornerIn = false;
     for (const wxRect& rect : shape) {
@@ -188,24 +262,34 @@ TEST_F(MainWindowTest, TheXShapeIsThePicturesNonKeyPixels) {
     }
     EXPECT_EQ(area, opaque);
     EXPECT_FALSE(cornerIn);
-    EXPECT_EQ(ScreenPosition(window), wxPoint((1024 - 800) / 2, (768 - 599) / 2)) << "centred";
+    const wxSize margin = (wxGetDisplaySize() - f.GetSize()) / 2;
+    EXPECT_EQ(ScreenPosition(window), wxPoint(margin.x, margin.y)) << "centred";
 }
 
 TEST_F(MainWindowTest, AnyButtonOnTheBareBackgroundDragsTheWindow) {
     Settings("[main]\nInstalled=1\n");
     TFMain& f = Open();
+    const auto middle = [](const wxWindow* widget) {
+        const wxRect rect = widget->GetRect();
+        return rect.GetPosition() + rect.GetSize() / 2;
+    };
+    // Halfway between the window's top and the news panel, over the picture
+    // and no widget.
+    const wxPoint bare(middle(f.Panel1).x, f.Panel1->GetRect().GetTop() / 2);
+    ASSERT_EQ(f.Shape().Contains(bare), wxInRegion);
+    for (const wxWindow* child : f.GetChildren()) ASSERT_FALSE(child->GetRect().Contains(bare));
     const struct {
         const char* what;
         wxEventType down, up;
         wxPoint at;
         bool drags;
     } cases[] = {
-        {"left", wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, {300, 140}, true},
-        {"middle", wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP, {300, 140}, true},
-        {"right", wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP, {300, 140}, true},
-        {"on a label", wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, {40, 530}, false},
-        {"on a gauge", wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, {200, 532}, false},
-        {"on a button", wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, {700, 530}, false},
+        {"left", wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, bare, true},
+        {"middle", wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP, bare, true},
+        {"right", wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP, bare, true},
+        {"on a label", wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, middle(f.Label1), false},
+        {"on a gauge", wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, middle(f.Gauge1), false},
+        {"on a button", wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, middle(f.ImgBtn1), false},
     };
     auto send = [&](wxEventType type, const wxPoint& at) {
         wxMouseEvent event(type);
@@ -377,10 +461,12 @@ TEST_F(MainWindowTest, TheChannelDrivesTheWidgetsAndASecondStartWaitsForTheRun) 
     f.Update();
     PumpPending();
     const wxImage screen = GrabScreen();
-    const wxPoint origin = f.GetPosition();
-    EXPECT_EQ(Pixel(screen, origin + wxPoint(127 + 200, 533)), wxColour(0x3E, 0x5B, 0x96));
-    EXPECT_EQ(Pixel(screen, origin + wxPoint(127 + 50, 548)), wxColour(0x8E, 0x41, 0x49));
-    EXPECT_EQ(Pixel(screen, origin + wxPoint(127 + 300, 548)), *wxBLACK);
+    const auto onGauge = [](const TGauge* gauge, int x) {
+        return gauge->GetScreenPosition() + wxPoint(x, gauge->GetSize().GetHeight() / 2);
+    };
+    EXPECT_EQ(Pixel(screen, onGauge(f.Gauge1, 200)), wxColour(0x3E, 0x5B, 0x96));
+    EXPECT_EQ(Pixel(screen, onGauge(f.Gauge2, 50)), wxColour(0x8E, 0x41, 0x49));
+    EXPECT_EQ(Pixel(screen, onGauge(f.Gauge2, 300)), *wxBLACK);
 
     f.ImgBtn2Click();
     f.Timer1Timer();
