@@ -25,7 +25,6 @@
 #include "support/md5.h"
 #include "release/ManifestEntry.h"
 #include "release/ManifestPath.h"
-#include "update/Misc.h"
 
 using namespace quarnel;
 using namespace quarnel::test;

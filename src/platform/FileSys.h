@@ -37,6 +37,9 @@ bool ForceDirectories(const std::string& path);
 // Removes the folder path when it is empty; false, with LastError() set, when
 // it is not or cannot be removed.
 bool DeleteEmptyDirectory(const std::string& path);
+// Deletes the folder with everything in it, if it is a folder; symbolic
+// links inside are removed, never followed. Failures are ignored.
+void DeleteDirectory(const std::string& path);
 // Creates the one folder path, whose parent exists; false, with LastError()
 // set, when it cannot or path exists already.
 bool CreateDirectory(const std::string& path);

@@ -7,7 +7,7 @@
 #include "update/GetFilesThr.h"
 #include "release/ManifestEntry.h"
 #include "release/ManifestPath.h"
-#include "update/Misc.h"
+#include "platform/Exceptions.h"
 
 namespace quarnel {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "release/ClientFolder.h"
-#include "update/Misc.h"
+#include "platform/FileSys.h"
 
 namespace quarnel {
 

@@ -5,7 +5,6 @@
 #include "release/ClientFolder.h"
 #include "update/GetFilesThr.h"
 #include "release/Manifest.h"
-#include "update/Misc.h"
 #include "update/Staging.h"
 
 namespace quarnel {

@@ -12,7 +12,6 @@
 #include "update/GetFilesThr.h"
 #include "release/ManifestEntry.h"
 #include "release/ManifestPath.h"
-#include "update/Misc.h"
 #include "update/QueueProgress.h"
 #include "update/RunRecords.h"
 #include "update/UnpackAhead.h"

@@ -18,7 +18,7 @@
 #include "platform/Shortcut.h"
 #include "settings/Settings.h"
 #include "text/IntConv.h"
-#include "update/Misc.h"
+#include "text/Substring.h"
 
 namespace quarnel {
 

@@ -99,6 +99,12 @@ bool DeleteEmptyDirectory(const std::string& path) {
     return ::rmdir(path.c_str()) == 0;
 }
 
+void DeleteDirectory(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return;
+    std::filesystem::remove_all(path, error);
+}
+
 bool CreateDirectory(const std::string& path) {
     return ::mkdir(path.c_str(), 0755) == 0;
 }

@@ -118,6 +118,13 @@ bool DeleteEmptyDirectory(const std::string& path) {
     return ::RemoveDirectoryW(Wide(path).c_str()) != 0;
 }
 
+void DeleteDirectory(const std::string& path) {
+    const std::filesystem::path folder(Wide(path));
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) return;
+    std::filesystem::remove_all(folder, error);
+}
+
 bool CreateDirectory(const std::string& path) {
     return ::CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
 }

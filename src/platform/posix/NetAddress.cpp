@@ -1,10 +1,6 @@
 #include "platform/NetAddress.h"
 
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
 #include <arpa/inet.h>
-#endif
 
 #include <string>
 

@@ -1,7 +1,6 @@
-#include "update/Misc.h"
+#include "text/Substring.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <iterator>
 
 namespace quarnel {
@@ -47,12 +46,6 @@ size_t PosFrom(size_t start, std::string_view text, std::string_view pattern) {
         ++i;
     }
     return 0;
-}
-
-void DeleteDirectory(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(path, error)) return;
-    std::filesystem::remove_all(path, error);
 }
 
 }  // namespace quarnel

@@ -1,11 +1,9 @@
-// Small string, file and process helpers shared by the update engine.
+// Finding and replacing text within text, byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "platform/Exceptions.h"
 
 namespace quarnel {
 
@@ -17,10 +15,5 @@ std::string ReplaceAll(std::string_view source, std::string_view pattern, std::s
 // begins at or after position start (a start below 1 counts as 1), or 0 when
 // there is none. Bytes compare exactly; an empty pattern is never found.
 size_t PosFrom(size_t start, std::string_view text, std::string_view pattern);
-
-// Deletes the folder with everything in it, if it is a folder; symbolic
-// links inside are removed, never followed. Failures are ignored.
-void DeleteDirectory(const std::string& path);
-
 
 }  // namespace quarnel
