@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -209,26 +210,30 @@ TEST_F(MainWindowTest, EachButtonShowsItsPictureAndTakesTheClickWhereItIsDrawn) 
         TImgBtn* button;
     } buttons[] = {{"play", f.ImgBtn1}, {"check", f.ImgBtn2}, {"cancel", f.ImgBtn3}, {"close", f.ImgBtn4}};
     for (const auto& b : buttons) b.button->OnClick = [&clicked, &b] { clicked = b.name; };
+    const wxPoint start = f.GetPosition();
     for (const auto& b : buttons) {
         SCOPED_TRACE(b.name);
         // The picture is drawn from the button's corner and clipped to it.
-        const wxRect drawn = wxRect(b.button->GetPosition(), b.button->Picture().GetSize()).Intersect(b.button->GetRect());
+        const wxRect rect = b.button->GetRect();
+        const wxRect drawn = wxRect(rect.GetPosition(), b.button->Picture().GetSize()).Intersect(rect);
         ASSERT_FALSE(drawn.IsEmpty());
+        // Its corners and its middle, in the window.
+        const wxPoint points[] = {drawn.GetTopLeft(), drawn.GetBottomRight(), drawn.GetTopRight(),
+                                  drawn.GetBottomLeft(), drawn.GetPosition() + drawn.GetSize() / 2};
 
         const wxImage picture = b.button->Picture().ConvertToImage();
-        const wxPoint inPicture(drawn.width / 2, drawn.height / 2);
         EXPECT_TRUE(PumpUntil(
             [&] {
-                return Pixel(GrabScreen(), f.ClientToScreen(drawn.GetPosition() + inPicture)) ==
-                       Pixel(picture, inPicture);
+                const wxImage screen = GrabScreen();
+                return std::ranges::all_of(points, [&](const wxPoint& at) {
+                    return Pixel(screen, f.ClientToScreen(at)) == Pixel(picture, at - drawn.GetPosition());
+                });
             },
             std::chrono::seconds(5)))
             << "the picture is on the screen";
 
-        // A real press and release through the X server, at the corners of
-        // the drawn picture and at its middle.
-        for (const wxPoint& at : {drawn.GetTopLeft(), drawn.GetBottomRight(), drawn.GetTopRight(),
-                                  drawn.GetBottomLeft(), drawn.GetPosition() + inPicture}) {
+        // A real press and release through the X server at each point.
+        for (const wxPoint& at : points) {
             clicked.clear();
             wxUIActionSimulator pointer;
             pointer.MouseMove(f.ClientToScreen(at));
@@ -238,8 +243,8 @@ TEST_F(MainWindowTest, EachButtonShowsItsPictureAndTakesTheClickWhereItIsDrawn) 
             EXPECT_EQ(clicked, b.name) << at.x << "," << at.y;
         }
     }
-    EXPECT_TRUE(form) << "no click reached the window's own handlers";
     EXPECT_FALSE(f.DragActive);
+    EXPECT_EQ(f.GetPosition(), start) << "a click on a button never drags the window";
 }
 
 TEST_F(MainWindowTest, TheXShapeIsThePicturesNonKeyPixels) {
