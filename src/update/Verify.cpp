@@ -281,7 +281,7 @@ void GFilesThread::DownloadPending() {
     };
     // The file before the update, when there is one: an entry whose copy
     // fails is not installed, so that no file is replaced without one.
-    const auto backUp = [this](const TFileRecord& file) {
+    const auto backUp = [](const TFileRecord& file) {
         ForceDirectories(ExtractFileDir(file.backup));
         if (FileExists(file.local) && !CopyFile(file.local, file.backup))
             throw EInOutError("Cannot back up \"" + file.local + "\" to \"" + file.backup + "\". " +
