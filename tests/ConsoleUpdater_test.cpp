@@ -41,7 +41,7 @@ TEST(ConsoleUpdater, SettingsThatGiveNoUpdateAddressExitWith2AndSayWhy) {
          "quarnel-update: UpdateKey in " + file + ": \"abc\" is not a public key\n"},
         {"binary", "\x7f" "ELF\x02\x01\x01\0\0\0"s, false, 2, "quarnel-update: " + file + " is not a text file\n"},
         {"not a number", "[main]\r\nUpdatesUrl=" + url + "\r\nAtRevision=12abc\r\n", false, 2,
-         "quarnel-update: '12abc' is not a valid integer value\n"},
+         "quarnel-update: AtRevision in " + file + " is not a whole number: '12abc'\n"},
         {"no transfers", "[main]\r\nUpdatesUrl=" + url + "\r\nMaxTransfers=0\r\n", false, 2,
          "quarnel-update: MaxTransfers may not be 0\n"},
         // Past a UTF-8 mark the settings are good; the server is not.
@@ -81,4 +81,51 @@ TEST(ConsoleUpdater, TakesOnlyAReleaseSignedWithItsUpdateKey) {
         EXPECT_EQ(std::filesystem::exists(dir / "client/Game.bin"), signer);
         EXPECT_EQ(run.err.find("manifest refused: signed with key ") != std::string::npos, !signer) << run.err;
     }
+}
+
+// What the program says of its own comes in the player's language; the
+// release's status texts stay as they are.
+TEST(ConsoleUpdater, SpeaksThePlayersLanguage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the language comes from the user's settings, not from the environment";
+#else
+    TestHttpServer server;
+    ReleaseFixture release;
+    release.critical = {{"Game.bin", "the game"}};
+    release.Publish();
+    server.ServeFolder(release.folder.Path().string(), "/release");
+    RefusingPort nowhere;
+    TempDir dir;
+    const std::string file = dir / "client/_settings.ini";
+    const struct {
+        const char* locale;
+        std::string settings;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"ru_RU.UTF-8", "[main]\r\nUpdatesUrl=" + server.Url("/release/") + "\r\n", 0, "Клиент обновлён до ревизии 1.\n",
+         ""},
+        {"C.UTF-8", "[main]\r\nUpdatesUrl=" + server.Url("/release/") + "\r\n", 0,
+         "The client is up to date at revision 1.\n", ""},
+        {"ru_RU.UTF-8", "[main]\r\nUpdatesUrl=http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/\r\nRetryDelay=1\r\n",
+         1, "Обновление не удалось.\n", "подробности — в файле update.log в папке клиента\n"},
+        {"C.UTF-8", "[main]\r\nUpdatesUrl=http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/\r\nRetryDelay=1\r\n", 1,
+         "The update failed.\n", "the run is told in full in update.log in the client folder\n"},
+        {"ru_RU.UTF-8", "[main]\r\nUpdatesUrl=\r\n", 2, "", "quarnel-update: UpdatesUrl в " + file + " пуст\n"},
+        {"ru_RU.UTF-8", "[main]\r\nUpdatesUrl=x\r\nCreateBackup=yes\r\n", 2, "",
+         "quarnel-update: CreateBackup в " + file + " — не целое число: «yes»\n"},
+    };
+    const std::string saved = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.settings);
+        std::filesystem::remove_all(dir / "client");
+        dir.Write("client/_settings.ini", c.settings);
+        ::setenv("LC_ALL", c.locale, 1);
+        const UpdaterRun run = RunUpdater(dir / "client");
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(run.out.ends_with(c.out)) << run.out;
+        EXPECT_TRUE(run.err.ends_with(c.err)) << run.err;
+    }
+    ::setenv("LC_ALL", saved.c_str(), 1);
+#endif
 }

@@ -97,26 +97,27 @@ TEST(DownloadPending, AFailedDownloadStopsTheQueue) {
     EXPECT_EQ(c.h.view.Gauge(TUpdateView::TotalGauge).Progress(), 0);
 }
 
-TEST(DownloadPending, AFailedUnpackIsReportedAndTheQueueGoesOn) {
-    // The server has no archive for "broken": its error page does not unpack.
+TEST(DownloadPending, AFailedEntryIsReportedAtTheEndAndTheQueueGoesOn) {
+    // "broken" either has no archive on the server (an error page comes) or
+    // one that does not unpack. Whichever entry failed, the last word is the
+    // failure, never the status of an entry handled after it.
     const TFileEntry kBroken = FileOf("broken", "b"), kGood = FileOf("good", "good");
-    const struct {
-        std::vector<TFileEntry> queue;
-        const char* verdict;
-    } cases[] = {
-        {{kBroken, kGood}, "Извлечение good"},
-        {{kGood, kBroken}, "Update Failed"},
-        {{kBroken, kGood, kBroken, kGood}, "Извлечение good"},
-    };
-    for (const auto& k : cases) {
-        RepairCase c;
-        c.Publish("good", "good");
-        c.client.Write("broken", "kept");
-        c.Repair(k.queue);
-        EXPECT_EQ(c.verdict, k.verdict);
-        EXPECT_EQ(c.client.Read("good"), "good");
-        EXPECT_EQ(c.client.Read("broken"), "kept");
-        EXPECT_FALSE(std::filesystem::exists(c.client / "broken.bz2"));
+    const std::vector<TFileEntry> queues[] = {{kBroken, kGood}, {kGood, kBroken}, {kBroken, kGood, kBroken, kGood}};
+    for (const bool missing : {true, false}) {
+        for (const auto& queue : queues) {
+            RepairCase c;
+            c.Publish("good", "good");
+            if (!missing) c.release.Write("broken.bz2", "not a bzip2 archive");
+            c.client.Write("broken", "kept");
+            c.Repair(queue);
+            const std::string name = std::string(missing ? "missing" : "damaged") + ", " +
+                                     std::to_string(queue.size()) + " entries, " + queue.front().path + " first";
+            EXPECT_EQ(c.verdict, "Update Failed") << name;
+            EXPECT_EQ(c.client.Read("good"), "good") << name;
+            EXPECT_EQ(c.client.Read("broken"), "kept") << name;
+            EXPECT_FALSE(std::filesystem::exists(c.client / "broken.bz2")) << name;
+            EXPECT_FALSE(std::filesystem::exists(c.client / (std::string(kStagingDirName) + "/" + kPartialDirName))) << name;
+        }
     }
 }
 
@@ -513,7 +514,7 @@ TEST(DownloadPending, AFileWhoseOldCopyCannotBeBackedUpIsNotReplaced) {
     c.client.Write("backup/Game.bin/kept", "the player's");
     c.backupEnabled = 1;
     c.Repair({FileOf("Game.bin", "new game"), FileOf("other", "other")});
-    EXPECT_EQ(c.verdict, "Извлечение other") << "the failure is the last entry's status until the next one shows";
+    EXPECT_EQ(c.verdict, "Update Failed") << "the failure is the last word, whatever entry came after";
     EXPECT_EQ(c.client.Read("Game.bin"), "old game");
     EXPECT_EQ(c.client.Read("other"), "other");
     EXPECT_EQ(c.client.Read("backup/Game.bin/kept"), "the player's");

@@ -100,7 +100,7 @@ TEST(UpdateRun, AnUpToDateClientChecksOnlyItsCriticalFiles) {
     EXPECT_FALSE(fs::exists(c.client / "Data/common.pak"));
     EXPECT_EQ(c.client.Read("backup/old.bin"), "kept");
     EXPECT_EQ(c.Story().back(), "buttons:shown");
-    EXPECT_EQ(c.h.view.status, "");
+    EXPECT_EQ(c.h.view.status, "The game is up to date");
     for (const auto& line : c.h.view.log) EXPECT_NE(line.rfind("revision:", 0), 0u) << line;
 }
 
@@ -159,12 +159,12 @@ TEST(UpdateRun, TheLogTellsEachRequestEachFileInstalledAndWhyOneFailed) {
     c.release.Publish();
     c.release.folder.Write("bad.pak.bz2", Bz2Compress("something else"));
     c.Run();
-    EXPECT_EQ(c.h.view.status, "Извлечение good.pak");
+    EXPECT_EQ(c.h.view.status, "Update Failed");
     const std::string log = c.client.Read("update.log");
     for (const std::string& line : Strings{"run: " + c.url + ", at revision 0\n", "fetched " + c.url + "/files.lst.bz2: status 200, ",
           "fetched " + c.url + "/good.pak.bz2: status 200, ", "installed good.pak|" + Md5Of("good") + "|4\n",
           "failed: cannot install bad.pak|" + Md5Of("the real content") + "|16: ", "unpacked to 14 bytes",
-          "outcome: Извлечение good.pak, at revision 0\n"})
+          "outcome: Update Failed, at revision 0\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
 
     // Each run adds its own lines.
@@ -224,15 +224,18 @@ TEST(UpdateRun, AManifestThatCannotBeHadEndsInAnErrorWithTheButtonsBack) {
         const char* name;
         void (*spoil)(RunCase&);
         Strings story;
+        // What update.log says of the cause, when the case pins it.
+        const char* cause = nullptr;
     } cases[] = {
         {"unreachable server", [](RunCase& c) { c.url = "http://127.0.0.1:1/release"; },
          {"buttons:hidden", "status:Загрузка списка обновлений", "status:Ошибка обновления", "buttons:shown"}},
         {"empty update address", [](RunCase& c) { c.url = ""; },
          {"buttons:hidden", "status:Загрузка списка обновлений", "status:Ошибка обновления", "buttons:shown"}},
+        // An error answer is a failed download, not a manifest that does not unpack.
         {"error page for a manifest",
          [](RunCase& c) { c.server.Respond("/broken/files.lst.bz2", 404, "<html>gone</html>"); c.url = c.server.Url("/broken"); },
-         {"buttons:hidden", "status:Загрузка списка обновлений", "status:", "status:Ошибка обновления",
-          "status:Ошибка обновления", "buttons:shown"}},
+         {"buttons:hidden", "status:Загрузка списка обновлений", "status:Ошибка обновления", "buttons:shown"},
+         "HTTP 404 for http://"},
         {"manifest without ModHosts", [](RunCase& c) { c.release.modHosts = ""; c.release.Publish(); },
          {"buttons:hidden", "status:Загрузка списка обновлений", "status:", "status:Ошибка обновления", "buttons:shown"}},
         {"backup folder that is a file",
@@ -252,6 +255,9 @@ TEST(UpdateRun, AManifestThatCannotBeHadEndsInAnErrorWithTheButtonsBack) {
         c.Run();
         EXPECT_EQ(c.Story(), k.story) << k.name;
         EXPECT_FALSE(c.ScratchLeft()) << k.name;
+        if (k.cause) {
+            EXPECT_NE(c.client.Read("update.log").find(k.cause), std::string::npos) << k.name;
+        }
     }
 }
 
@@ -323,7 +329,7 @@ TEST(SignedRun, AnythingButASoundSignatureOfThisManifestByTheKeyIsRefusedBeforeA
         std::string reason;
     } cases[] = {
         {"signature missing", [](SignedCase& c) { fs::remove(c.release.folder / "files.lst.bz2.sig"); },
-         "not a manifest signature file"},
+         "HTTP 404 for http://"},
         {"signature of another manifest",
          [](SignedCase& c) {
              const std::string earlier = c.release.folder.Read("files.lst.bz2.sig");

@@ -6,6 +6,7 @@
 
 #include "platform/TerminalWidth.h"
 #include "settings/Settings.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -133,26 +134,25 @@ std::string TConsoleView::ProgressLine(const TRunProgress& run, int columns) {
     std::optional<int32_t> bar;
     switch (run.Phase()) {
         case TRunPhase::Manifest:
-            figures.push_back({"file list", 0});
+            figures.push_back({Tr("file list"), 0});
             figures.push_back({Megabytes(static_cast<double>(last.bytesDone)), 1});
             if (speed) figures.push_back({Speed(*speed), 3});
             break;
         case TRunPhase::Checking:
-            figures.push_back({"checking files", 1});
+            figures.push_back({Tr("checking files"), 1});
             figures.push_back({std::to_string(last.filesDone) + "/" + std::to_string(last.filesQueued), 0});
             break;
         case TRunPhase::Downloading:
         case TRunPhase::Done:
             bar = run.Percent();
             figures.push_back({std::to_string(run.Percent()) + "%", 0});
-            figures.push_back({Megabytes(static_cast<double>(std::min(last.bytesDone, last.bytesQueued))) + " of " +
-                                   Megabytes(static_cast<double>(last.bytesQueued)),
+            figures.push_back({Tr("%1 of %2", {Megabytes(static_cast<double>(std::min(last.bytesDone, last.bytesQueued))),
+                                                  Megabytes(static_cast<double>(last.bytesQueued))}),
                                1});
             if (speed) figures.push_back({Speed(*speed), 3});
-            if (const auto left = run.TimeLeft()) figures.push_back({ClockText(*left) + " left", 2});
-            std::string files = "| files ";
-            files.append(std::to_string(last.filesDone)).append("/").append(std::to_string(last.filesQueued));
-            figures.push_back({std::move(files), 4});
+            if (const auto left = run.TimeLeft()) figures.push_back({Tr("%1 left", {ClockText(*left)}), 2});
+            figures.push_back(
+                {Tr("| files %1/%2", {std::to_string(last.filesDone), std::to_string(last.filesQueued)}), 4});
             break;
     }
     return Fit(bar, figures, room);

@@ -13,6 +13,7 @@
 #include "platform/Process.h"
 #include "settings/Settings.h"
 #include "text/IntConv.h"
+#include "text/Translate.h"
 #include "update/GetFilesThr.h"
 
 using namespace quarnel;
@@ -20,6 +21,7 @@ using namespace quarnel;
 namespace {
 
 constexpr const char* kUsage = "usage: quarnel-update [--force] [--verbose] [--limit-rate KB]\n";
+// In the catalog as one text, so that a translation keeps its lines together.
 constexpr const char* kHelp =
     "Brings the game client in the current folder up to the release its\n"
     "_settings.ini points at, as the launcher does at start-up.\n"
@@ -60,20 +62,20 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--limit-rate") == 0) {
             int32_t kilobytes = -1;
             if (i + 1 == argc || !TryStrToInt(argv[i + 1], kilobytes) || kilobytes < 0) {
-                std::fprintf(stderr, "quarnel-update: --limit-rate takes kilobytes a second\n%s", kUsage);
+                std::fprintf(stderr, "quarnel-update: %s\n%s", Tr("--limit-rate takes kilobytes a second").c_str(), kUsage);
                 return 2;
             }
             limitRate = int64_t{kilobytes} * 1024;
             ++i;
         } else if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
-            std::fputs(kHelp, stdout);
+            std::fputs(Tr(kHelp).c_str(), stdout);
             return 0;
         } else if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("quarnel-update %s\n", QUARNEL_VERSION);
             return 0;
         } else {
-            std::fprintf(stderr, "quarnel-update: unknown argument '%s'\n%s", argv[i], kUsage);
+            std::fprintf(stderr, "quarnel-update: %s\n%s", Tr("unknown argument '%1'", {argv[i]}).c_str(), kUsage);
             return 2;
         }
     }
@@ -101,8 +103,8 @@ int main(int argc, char** argv) {
         // This program is not the launcher: a new launcher goes in place
         // at once, and nothing ends this run.
         worker->SelfUpdateInPlace = true;
-        worker->BackupEnabled = StrToInt((*SettingsList)[CreateBackupSlot]);
-        worker->LocalRevision = StrToInt((*SettingsList)[AtRevisionSlot]);
+        worker->BackupEnabled = IntegerSetting(CreateBackupSlot);
+        worker->LocalRevision = IntegerSetting(AtRevisionSlot);
         ApplyDownloadSettings(*worker);
         if (limitRate) worker->MaxDownloadRate = *limitRate;
         // What the run reached, read while the worker still exists.
@@ -128,11 +130,12 @@ int main(int argc, char** argv) {
     ReleaseSettings();
     // The last status is empty when nothing needed updating; the run's end is said in words.
     const bool succeeded = outcome != TRunOutcome::Failed && outcome != TRunOutcome::Cancelled;
-    if (succeeded) std::printf("The client is up to date at revision %d.\n", revision);
-    else if (outcome == TRunOutcome::Cancelled) std::printf("The update was cancelled.\n");
-    else std::printf("The update failed.\n");
+    if (succeeded) std::printf("%s\n", Tr("The client is up to date at revision %1.", {std::to_string(revision)}).c_str());
+    else if (outcome == TRunOutcome::Cancelled) std::printf("%s\n", Tr("The update was cancelled.").c_str());
+    else std::printf("%s\n", Tr("The update failed.").c_str());
     if (outcome == TRunOutcome::Failed && !view.LastFailure().empty() && !verbose)
         std::fprintf(stderr, "quarnel-update: %s\n", view.LastFailure().c_str());
+    if (!succeeded) std::fprintf(stderr, "quarnel-update: %s\n", Tr("the run is told in full in update.log in the client folder").c_str());
     // A hosts file left as it was is a failure too, reported by its own status.
     return succeeded && !hostsUnchanged ? 0 : 1;
 }

@@ -15,6 +15,17 @@ void TakeDownloaded(const std::string& fileName, const std::string& target) {
     DeleteFile(ResumeInfoName(fileName));
 }
 
+void ForgetDownloaded(const std::string& fileName) {
+    DeleteFile(fileName);
+    DeleteFile(ResumeInfoName(fileName));
+}
+
+std::string TTransferResult::ErrorAnswerCause(const std::string& url) const {
+    std::string cause = "HTTP " + std::to_string(status) + " for " + url;
+    if (tries > 1) cause += " after " + std::to_string(tries) + " tries";
+    return cause;
+}
+
 void ForgetUnlessResumable(const std::string& fileName) {
     if (ReadResumeInfo(fileName).Usable()) return;
     DeleteFile(fileName);

@@ -69,6 +69,13 @@ struct TTransferResult {
     int64_t bytesTransferred = 0;
     // The file's size at the end.
     int64_t size = 0;
+
+    // The server answered with an error (HTTP 400 and up): the file holds
+    // its error page, not what was asked for.
+    bool ErrorAnswer() const { return answered && status >= 400; }
+    // Why an error answer is a failure, for the log and the player:
+    // "HTTP 404 for URL", with the tries when there were more.
+    std::string ErrorAnswerCause(const std::string& url) const;
 };
 
 // Raised at every change of every transfer of one engine and at its stop:
@@ -148,6 +155,8 @@ private:
 void TakeDownloaded(const std::string& fileName, const std::string& target);
 // Deletes a kept file that no later transfer could continue.
 void ForgetUnlessResumable(const std::string& fileName);
+// Deletes a kept file and what it was a part of.
+void ForgetDownloaded(const std::string& fileName);
 
 class TTransferDriver;
 

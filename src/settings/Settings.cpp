@@ -8,6 +8,7 @@
 #include "release/Signature.h"
 #include "settings/Profile.h"
 #include "text/IntConv.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -90,19 +91,28 @@ void CheckUpdateSettings() {
     TFileStream file(fileName, fmOpenRead | fmShareDenyNone);
     char buffer[4096];
     for (int32_t n; (n = file.Read(buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<size_t>(n));
-    if (IsUtf16(content)) throw EIniFileError(fileName + " is UTF-16 text; save it as UTF-8");
-    if (!IsText(content)) throw EIniFileError(fileName + " is not a text file");
+    if (IsUtf16(content)) throw EIniFileError(Tr("%1 is UTF-16 text; save it as UTF-8", {fileName}));
+    if (!IsText(content)) throw EIniFileError(Tr("%1 is not a text file", {fileName}));
     if (!ProfileSectionExists(kSettingsSection, fileName))
-        throw EIniFileError(fileName + " has no [" + kSettingsSection + "] section");
+        throw EIniFileError(Tr("%1 has no [%2] section", {fileName, kSettingsSection}));
     // No value read from the file holds a line end.
     const std::string url = GetProfileString(kSettingsSection, "UpdatesUrl", "\n", fileName);
-    if (url == "\n") throw EIniFileError(fileName + " has no UpdatesUrl in [" + kSettingsSection + "]");
-    if (url.empty()) throw EIniFileError("UpdatesUrl in " + fileName + " is empty");
+    if (url == "\n") throw EIniFileError(Tr("%1 has no UpdatesUrl in [%2]", {fileName, kSettingsSection}));
+    if (url.empty()) throw EIniFileError(Tr("UpdatesUrl in %1 is empty", {fileName}));
     try {
         if (!updateKey.empty()) TPublicKey::Parse(updateKey);
     } catch (const ESignature& e) {
-        throw EIniFileError("UpdateKey in " + fileName + ": " + e.Message());
+        throw EIniFileError(Tr("UpdateKey in %1: %2", {fileName, e.Message()}));
     }
+}
+
+int32_t IntegerSetting(TSettingSlot slot) {
+    const std::string& text = (*SettingsList)[slot];
+    int32_t value = 0;
+    if (!TryStrToInt(text, value))
+        throw EConvertError(Tr("%1 in %2 is not a whole number: '%3'",
+                               {kKeys[slot - NewsUrlSlot].key, (*SettingsList)[AppDirSlot] + kSettingsFileName, text}));
+    return value;
 }
 
 void ReleaseSettings() {

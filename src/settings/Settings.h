@@ -2,6 +2,7 @@
 // started from, read once into SettingsList, of which nothing ever changes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,9 @@ const std::string& UpdateKeySetting();
 // (UTF-16 text, not text at all, no [main] section, no or an empty
 // UpdatesUrl, an UpdateKey that is not a public key). Only after LoadSettings has found the file.
 void CheckUpdateSettings();
+// A whole-number setting of the loaded file (CreateBackup, AtRevision);
+// raises EConvertError naming the key, the file and the text.
+int32_t IntegerSetting(TSettingSlot slot);
 // Releases SettingsList; later writes are dropped, as nobody is left to use them.
 void ReleaseSettings();
 

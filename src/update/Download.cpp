@@ -88,15 +88,28 @@ bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& 
 }
 
 bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit) {
+    return Download(url, fileName, progress, limit).answered;
+}
+
+bool GFilesThread::DownloadBody(const std::string& url, const std::string& fileName, bool progress, int64_t limit) {
+    const TTransferResult result = Download(url, fileName, progress, limit);
+    if (!result.ErrorAnswer()) return result.answered;
+    LogFailure(result.ErrorAnswerCause(url));
+    DeleteFile(fileName);
+    return false;
+}
+
+TTransferResult GFilesThread::Download(const std::string& url, const std::string& fileName, bool progress,
+                                       int64_t limit) {
     GaugeValue = 0;
     const std::shared_ptr<TTransfer> transfer = Transfers().Fetch({url, fileName, limit, false});
     // The file list and the launcher's own executable come before the check.
-    const bool result = FollowTransfer(*transfer, url, progress, false, [&] {
+    FollowTransfer(*transfer, url, progress, false, [&] {
         return ReportProgress(TRunProgressReport::Manifest(transfer->Received()));
     });
     GaugeValue = 0;
     SetFileProgress();
-    return result;
+    return transfer->Result();
 }
 
 }  // namespace quarnel

@@ -117,6 +117,9 @@ protected:
     // the URL cannot be opened, the local file cannot be written, or the body
     // grows past limit bytes.
     bool DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit);
+    // DownloadFile, but an error answer (HTTP 400 and up) fails too: its
+    // page is not kept, and the log names the status and the URL.
+    bool DownloadBody(const std::string& url, const std::string& fileName, bool progress, int64_t limit);
     // The run's one engine for every download, made at the first.
     TTransferEngine& Transfers();
     // Reports a transfer's bytes on the file gauge as they arrive, in
@@ -190,6 +193,7 @@ protected:
     bool InstallFailed = false;
 
 private:
+    TTransferResult Download(const std::string& url, const std::string& fileName, bool progress, int64_t limit);
     void SetProgress(TUpdateView::TGaugeIndex index);
     void Note(bool failure, const std::string& text);
     // On the UI thread: brings the view's gauge up to a position kept back,

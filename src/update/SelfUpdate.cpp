@@ -18,7 +18,7 @@ void GFilesThread::SelfUpdate(const TFileEntry& entry) {
 
     const std::string archive = ArchiveName(entry.md5);
     const std::string url = UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
-    if (!DownloadFile(url, archive, true, BZ2MaxCompressedSize(size))) {
+    if (!DownloadBody(url, archive, true, BZ2MaxCompressedSize(size))) {
         InstallFailed = true;
         return;
     }

@@ -6,6 +6,7 @@
 #include "update/GetFilesThr.h"
 #include "release/Manifest.h"
 #include "update/Staging.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -91,6 +92,11 @@ void GFilesThread::Execute() {
             }
             DownloadPending();
             if (!InstallFailed) Outcome = PendingFiles.empty() ? TRunOutcome::UpToDate : TRunOutcome::Updated;
+            // A file left as it was (the launcher's own, too) is a failed
+            // update, whatever status came last; a check that found nothing
+            // to do says so.
+            if (InstallFailed && StatusText != kFailed) StatusText = "Update Failed";
+            if (Outcome == TRunOutcome::UpToDate && StatusText.empty()) StatusText = Tr("The game is up to date");
             PendingFiles.clear();
             DeleteFile(manifest);
             // The revision says the client is at it: a run that left a file

@@ -250,7 +250,14 @@ void GFilesThread::DownloadPending() {
         const bool fetched = FollowTransfer(*file.transfer, file.url, true, true, [&] { return advance(true); });
         GaugeValue = 0;
         SetFileProgress();
-        if (fetched) {
+        if (fetched && file.transfer->Result().ErrorAnswer()) {
+            // The server has no such file for us: the entry fails, as one
+            // that does not unpack does, and its error page goes.
+            file.state = TFileState::Failed;
+            file.cause = file.transfer->Result().ErrorAnswerCause(file.url);
+            LogFailure("cannot install " + file.entry.path + ": " + file.cause);
+            ForgetDownloaded(file.partial);
+        } else if (fetched) {
             file.state = TFileState::Fetched;
         } else {
             file.state = TFileState::Failed;
@@ -349,7 +356,7 @@ void GFilesThread::DownloadPending() {
             failed = stopped = true;
             break;
         }
-        if (install(file, i)) {
+        if (file.state != TFileState::Failed && install(file, i)) {
             queue.Handled(i);
         } else {
             StatusText = "Update Failed";
@@ -368,12 +375,11 @@ void GFilesThread::DownloadPending() {
     GaugeValue = 0;
     SetFileProgress();
     endUnpacks(unpackFailures);
-    if (!unpackFailures.empty()) {
-        // As if each unpack had ended before the next entry: a failure
-        // shows only when it was the last entry the walk handled.
-        if (!stopped && unpackFailures.back().entry + 1 == i) StatusText = "Update Failed";
-        failed = true;
-    }
+    failed = failed || !unpackFailures.empty();
+    // The last word is the failure, whichever entry failed: a stopped walk
+    // says so, any other failed entry leaves its own text, never the status
+    // of an entry handled after it.
+    if (failed && !stopped) StatusText = "Update Failed";
     ReportProgress(queue.Report(), true);
     // A run stopped before the end of its queue did not install it all.
     InstallFailed = InstallFailed || failed || i < count;
