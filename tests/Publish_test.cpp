@@ -6,6 +6,7 @@
 #include <functional>
 #include <httplib.h>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -13,6 +14,8 @@
 #include "platform/FileStream.h"
 #include "platform/FsPath.h"
 #include "net/HttpClient.h"
+#include "net/ResumeInfo.h"
+#include "release/ClientFolder.h"
 #include "publish/CommandLine.h"
 #include "publish/ProgressBar.h"
 #include "publish/ReleaseBuild.h"
@@ -114,10 +117,13 @@ std::map<std::string, std::string> Tree(const std::string& root) {
     return files;
 }
 
-// A release folder served over HTTP on a loopback port for the test's span.
+// A release folder served over HTTP on a loopback port for the test's span;
+// log, when given, gets every request's log line.
 class ServedRelease {
 public:
-    explicit ServedRelease(const std::string& release) : server_(release), port_(server_.Bind(0)) {
+    explicit ServedRelease(const std::string& release, std::function<void(const std::string&)> log = {})
+        : server_(release), port_(server_.Bind(0)) {
+        if (log) server_.LogRequests(std::move(log));
         BypassProxyForLoopback();
         thread_ = std::thread([this] { server_.Run(); });
     }
@@ -535,6 +541,63 @@ TEST(PublishEndToEnd, TheConsoleUpdaterInstallsAReleaseByteForByte) {
     expected["empty.cfg"] = "";
     EXPECT_EQ(installed(), expected);
     EXPECT_NE(c.dir.Read("player/_settings.ini").find("AtRevision=2"), std::string::npos);
+}
+
+TEST(PublishEndToEnd, AnInterruptedDownloadContinuesOnlyFromTheSameFile) {
+    PublishCase c;
+    const std::string content = Binary(400000, 9);
+    c.Put("Data/big.pak", content);
+    c.Build(c.Options(1));
+    const std::string archive = c.dir.Read("release/Data/big.pak.bz2");
+    std::mutex mutex;
+    std::vector<std::string> log;
+    const ServedRelease served(c.release, [&](const std::string& line) {
+        const std::lock_guard lock(mutex);
+        log.push_back(line);
+    });
+    const std::string base = served.Url();
+    const int port = std::stoi(base.substr(base.rfind(':') + 1));
+    httplib::Client client("127.0.0.1", port);
+    const httplib::Result head = client.Head("/Data/big.pak.bz2");
+    ASSERT_TRUE(head);
+    const TValidator served_as{head->get_header_value("ETag"), head->get_header_value("Last-Modified"),
+                               static_cast<int64_t>(archive.size())};
+
+    // What the partial holds and what the launcher saw when it got it; the
+    // answer the next run gets for the archive.
+    const size_t half = archive.size() / 2;
+    const struct {
+        const char* name;
+        std::string partial;
+        TValidator seen;
+        std::string answer;
+    } cases[] = {
+        {"same file", archive.substr(0, half), served_as, "\" 206 " + std::to_string(archive.size() - half)},
+        {"changed since by tag", std::string(half, 'x'), {"\"0-0\"", "", served_as.length},
+         "\" 200 " + std::to_string(archive.size())},
+        {"changed since by date", std::string(half, 'x'), {"", "Sat, 01 Jan 2000 00:00:00 GMT", served_as.length},
+         "\" 200 " + std::to_string(archive.size())},
+    };
+    for (const auto& k : cases) {
+        const TempDir player;
+        player.Write("_settings.ini", "[main]\r\nUpdatesUrl=" + base + "\r\nInstalled=1\r\n");
+        const std::string partial = player / kStagingDirName + "/"s + kPartialDirName + "/" + Md5Of(content) + ".bz2";
+        player.Write(fs::relative(partial, player.Path()).string(), k.partial);
+        WriteResumeInfo(partial, k.seen);
+        {
+            const std::lock_guard lock(mutex);
+            log.clear();
+        }
+        const UpdaterRun run = RunUpdater(player.Path().string());
+        ASSERT_EQ(run.status, 0) << k.name << "\n" << run.out << run.err;
+        EXPECT_TRUE(player.Read("Data/big.pak") == content) << k.name;
+        const std::lock_guard lock(mutex);
+        const auto request = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.find("GET /Data/big.pak.bz2 ") != std::string::npos;
+        });
+        ASSERT_NE(request, log.end()) << k.name;
+        EXPECT_TRUE(request->ends_with(k.answer)) << k.name << ": " << *request;
+    }
 }
 
 TEST(PublishCommandLine, TakesOptionsAndRefusesBadOnes) {
