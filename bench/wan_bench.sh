@@ -4,8 +4,10 @@
 # connection) between the client and nginx: quarnel-update against
 # curl --parallel --parallel-max 8 fetching the same archives, and against
 # the floor, the larger of the compressed bytes over the bandwidth and
-# libbz2 alone decompressing them. WAN_CASES picks cases (small, small-h2,
-# big, client; default: small);
+# libbz2 alone decompressing them. WAN_CASES picks cases (small, small-serve,
+# small-h2, big, client; default: small small-serve); small-serve is the small
+# case served by quarnel-publish serve with its default settings in place of
+# nginx;
 # small-h2 is the small case over https with HTTP/2, trusting a certificate
 # authority made here (quarnel-update sees it as the system's own, in a mount
 # namespace of its own: unshare must be allowed).
@@ -17,9 +19,13 @@ bench_build quarnel-update quarnel-publish publish_bench unpack_floor_bench
 
 tmp=$(mktemp -d)
 link_pid=
+serve_pid=
+# The server the link leads to; nginx unless a case says otherwise.
+upstream_port=
 cleanup() {
   stop_nginx
   if [ -n "$link_pid" ]; then kill "$link_pid" 2>/dev/null || true; fi
+  if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -48,7 +54,7 @@ start_link() {
     kill "$link_pid" 2>/dev/null || true
     wait "$link_pid" 2>/dev/null || true
   fi
-  local upstream=$nginx_port scheme=http
+  local upstream=${upstream_port:-$nginx_port} scheme=http
   if [ "${3:-}" = https ]; then upstream=$nginx_tls_port scheme=https; fi
   coproc LINK { exec python3 "$root/bench/link_emulator.py" "$upstream" "$1" "$2"; }
   link_pid=$LINK_PID
@@ -94,10 +100,10 @@ publish() {
 
 make_certificates
 start_nginx "$tmp" "$tmp/www" "$tmp/server.pem" "$tmp/server.key"
-for case in ${WAN_CASES:-small}; do
+for case in ${WAN_CASES:-small small-serve}; do
   rm -rf "$tmp/source" "$tmp/www" && mkdir -p "$tmp/source" "$tmp/www"
   case $case in
-    small | small-h2)
+    small | small-h2 | small-serve)
       # 500 files of 20 KB that bzip2 hardly shrinks: about 10 MB compressed.
       python3 -c "
 import os, random
@@ -109,6 +115,14 @@ for i in range(500):
       publish
       if [ "$case" = small ]; then
         run_case "500 files 100Mbit/s 50ms HTTP/1.1" 100 50
+      elif [ "$case" = small-serve ]; then
+        "$build/quarnel-publish" serve "$tmp/www" --port 0 >"$tmp/serve.out" 2>/dev/null &
+        serve_pid=$!
+        until grep -q '127\.0\.0\.1:' "$tmp/serve.out"; do sleep 0.1; done
+        upstream_port=$(sed -n 's|.*127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$tmp/serve.out")
+        run_case "500 files 100Mbit/s 50ms HTTP/1.1 quarnel-publish serve" 100 50
+        kill "$serve_pid" && wait "$serve_pid" 2>/dev/null || true
+        serve_pid= upstream_port=
       else
         run_case "500 files 100Mbit/s 50ms HTTP/2 over https" 100 50 https
       fi

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <httplib.h>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -12,7 +14,10 @@
 #include "platform/FileStream.h"
 #include "platform/FsPath.h"
 #include "net/HttpClient.h"
+#include "net/ResumeInfo.h"
+#include "release/ClientFolder.h"
 #include "publish/CommandLine.h"
+#include "publish/ProgressBar.h"
 #include "publish/ReleaseBuild.h"
 #include "publish/ReleaseCheck.h"
 #include "publish/ReleaseServer.h"
@@ -112,10 +117,13 @@ std::map<std::string, std::string> Tree(const std::string& root) {
     return files;
 }
 
-// A release folder served over HTTP on a loopback port for the test's span.
+// A release folder served over HTTP on a loopback port for the test's span;
+// log, when given, gets every request's log line.
 class ServedRelease {
 public:
-    explicit ServedRelease(const std::string& release) : server_(release), port_(server_.Bind(0)) {
+    explicit ServedRelease(const std::string& release, std::function<void(const std::string&)> log = {})
+        : server_(release), port_(server_.Bind(0)) {
+        if (log) server_.LogRequests(std::move(log));
         BypassProxyForLoopback();
         thread_ = std::thread([this] { server_.Run(); });
     }
@@ -535,6 +543,63 @@ TEST(PublishEndToEnd, TheConsoleUpdaterInstallsAReleaseByteForByte) {
     EXPECT_NE(c.dir.Read("player/_settings.ini").find("AtRevision=2"), std::string::npos);
 }
 
+TEST(PublishEndToEnd, AnInterruptedDownloadContinuesOnlyFromTheSameFile) {
+    PublishCase c;
+    const std::string content = Binary(400000, 9);
+    c.Put("Data/big.pak", content);
+    c.Build(c.Options(1));
+    const std::string archive = c.dir.Read("release/Data/big.pak.bz2");
+    std::mutex mutex;
+    std::vector<std::string> log;
+    const ServedRelease served(c.release, [&](const std::string& line) {
+        const std::lock_guard lock(mutex);
+        log.push_back(line);
+    });
+    const std::string base = served.Url();
+    const int port = std::stoi(base.substr(base.rfind(':') + 1));
+    httplib::Client client("127.0.0.1", port);
+    const httplib::Result head = client.Head("/Data/big.pak.bz2");
+    ASSERT_TRUE(head);
+    const TValidator served_as{head->get_header_value("ETag"), head->get_header_value("Last-Modified"),
+                               static_cast<int64_t>(archive.size())};
+
+    // What the partial holds and what the launcher saw when it got it; the
+    // answer the next run gets for the archive.
+    const size_t half = archive.size() / 2;
+    const struct {
+        const char* name;
+        std::string partial;
+        TValidator seen;
+        std::string answer;
+    } cases[] = {
+        {"same file", archive.substr(0, half), served_as, "\" 206 " + std::to_string(archive.size() - half)},
+        {"changed since by tag", std::string(half, 'x'), {"\"0-0\"", "", served_as.length},
+         "\" 200 " + std::to_string(archive.size())},
+        {"changed since by date", std::string(half, 'x'), {"", "Sat, 01 Jan 2000 00:00:00 GMT", served_as.length},
+         "\" 200 " + std::to_string(archive.size())},
+    };
+    for (const auto& k : cases) {
+        const TempDir player;
+        player.Write("_settings.ini", "[main]\r\nUpdatesUrl=" + base + "\r\nInstalled=1\r\n");
+        const std::string partial = player / kStagingDirName + "/"s + kPartialDirName + "/" + Md5Of(content) + ".bz2";
+        player.Write(fs::relative(partial, player.Path()).string(), k.partial);
+        WriteResumeInfo(partial, k.seen);
+        {
+            const std::lock_guard lock(mutex);
+            log.clear();
+        }
+        const UpdaterRun run = RunUpdater(player.Path().string());
+        ASSERT_EQ(run.status, 0) << k.name << "\n" << run.out << run.err;
+        EXPECT_TRUE(player.Read("Data/big.pak") == content) << k.name;
+        const std::lock_guard lock(mutex);
+        const auto request = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.find("GET /Data/big.pak.bz2 ") != std::string::npos;
+        });
+        ASSERT_NE(request, log.end()) << k.name;
+        EXPECT_TRUE(request->ends_with(k.answer)) << k.name << ": " << *request;
+    }
+}
+
 TEST(PublishCommandLine, TakesOptionsAndRefusesBadOnes) {
     const TCommandLine line = ParseCommandLine({"build", "in", "out", "--rev", "12", "--critical=*.dll", "--critical",
                                                 "bin/*", "--self", "L.exe", "--hosts", "h", "--exclude", "logs"});
@@ -599,8 +664,10 @@ TEST(PublishSign, KeygenWritesAPrivateKeyOnceAndASignedBuildChecksWithItsPublicK
     const std::string publicKey = key.Public().Text();
     TCheckReport report = CheckRelease(p.release, kThreads, publicKey);
     EXPECT_EQ(report.problems, Strings{});
-    EXPECT_EQ(report.daysLeft, 9) << "ten days less the moments since the build";
-    EXPECT_FALSE(CheckRelease(p.release, kThreads).daysLeft) << "without a key nothing is said of the signature";
+    ASSERT_TRUE(report.expires);
+    EXPECT_EQ(FormatTimeLeft(std::chrono::floor<std::chrono::seconds>(*report.expires - std::chrono::system_clock::now())), "10 days")
+        << "ten days less the moments since the build";
+    EXPECT_FALSE(CheckRelease(p.release, kThreads).expires) << "without a key nothing is said of the signature";
 
     const std::string signature = p.dir.Read("release/files.lst.bz2.sig");
     std::string forged = signature;
@@ -613,18 +680,20 @@ TEST(PublishSign, KeygenWritesAPrivateKeyOnceAndASignedBuildChecksWithItsPublicK
     } cases[] = {
         {"another key", TSecretKey::Generate().Public().Text(), signature, "files.lst.bz2.sig: signed with key "},
         {"forged", publicKey, forged, "files.lst.bz2.sig: the signature does not verify with the key"},
-        {"not a key", "not-a-key", signature, "files.lst.bz2.sig: \"not-a-key\" is not a public key"},
+        {"not a key", "not-a-key", signature, "--key: \"not-a-key\" is not a public key"},
     };
     for (const auto& k : cases) {
         p.dir.Write("release/files.lst.bz2.sig", k.signature);
         report = CheckRelease(p.release, kThreads, k.key);
         ASSERT_EQ(report.problems.size(), 1u) << k.name;
         EXPECT_EQ(report.problems[0].rfind(k.problem, 0), 0u) << k.name << ": " << report.problems[0];
-        EXPECT_FALSE(report.daysLeft) << k.name;
+        EXPECT_FALSE(report.expires) << k.name;
     }
 
     // Built again unsigned, the release keeps no signature of an earlier manifest.
-    p.Build(p.Options());
+    options = p.Options();
+    options.dropSignature = true;
+    p.Build(options);
     EXPECT_FALSE(fs::exists(p.release + "/files.lst.bz2.sig"));
     EXPECT_EQ(p.Manifest().ReadValue("settings", "Expires"), "");
 }
@@ -649,5 +718,225 @@ TEST(PublishCommandLine, TakesTheSigningOptions) {
         if (const std::optional<EUsage> refused = Refusal(k.args, k.message)) {
             EXPECT_EQ(refused->Message(), k.message);
         }
+    }
+}
+
+TEST(PublishSign, ABuildKeepsTheSignatureAndTheRevisionUnlessToldOtherwise) {
+    PublishCase p;
+    p.Put("a.pak", Binary(5000, 3));
+    const std::string keyFile = p.dir / "release.key";
+    const TSecretKey key = CreateKeyFile(keyFile);
+    TBuildOptions options = p.Options(5);
+    options.signKeyFile = keyFile;
+    const TBuildSummary built = p.Build(options);
+    EXPECT_EQ(built.keyId, key.Public().Id());
+    ASSERT_TRUE(built.expires);
+    EXPECT_EQ(FormatTimeLeft(std::chrono::floor<std::chrono::seconds>(*built.expires - std::chrono::system_clock::now())),
+              "30 days");
+    EXPECT_FALSE(p.Build(options).expires == std::nullopt) << "signed again";
+    const std::string signature = p.dir.Read("release/files.lst.bz2.sig");
+
+    // What the build is refused with, and that it left the release as it was.
+    auto refused = [&](const TBuildOptions& o, const std::string& expected) {
+        try {
+            p.Build(o);
+            ADD_FAILURE() << "built; expected " << expected;
+        } catch (const EBuildRefused& e) {
+            EXPECT_EQ(e.Problems(), Strings{expected});
+        }
+        EXPECT_EQ(p.dir.Read("release/files.lst.bz2.sig"), signature);
+        EXPECT_EQ(p.Manifest().ReadValue("settings", "Rev"), "5");
+    };
+    refused(p.Options(6), "files.lst.bz2.sig: the release is signed; pass --sign KEYFILE to sign it again, or "
+                          "--unsigned to drop the signature");
+    TBuildOptions older = options;
+    older.rev = 4;
+    refused(older, "--rev 4 is lower than the release's 5; pass --allow-rollback to go back to it");
+
+    older.allowRollback = true;
+    p.Build(older);
+    EXPECT_EQ(p.Manifest().ReadValue("settings", "Rev"), "4");
+    TBuildOptions dropped = p.Options(6);
+    dropped.dropSignature = true;
+    EXPECT_FALSE(p.Build(dropped).expires);
+    EXPECT_FALSE(fs::exists(p.release + "/files.lst.bz2.sig"));
+    EXPECT_EQ(p.Build(p.Options(6)).files, 1) << "unsigned stays unsigned without being told";
+
+    // A damaged manifest holds no revision to keep.
+    p.dir.Write("release/files.lst.bz2", "not bzip2");
+    EXPECT_EQ(PublishedRevision(p.release), std::nullopt);
+    EXPECT_EQ(p.Build(p.Options(1)).files, 1);
+}
+
+TEST(PublishCheck, RefusesABadKeyBeforeFetchingAnything) {
+    PublishCase p;
+    p.Put("a.pak", Binary(5000, 3));
+    p.Build(p.Options());
+    fs::remove(p.release + "/a.pak.bz2");
+    const TCheckReport report = CheckRelease(p.release, kThreads, "not-a-key");
+    EXPECT_EQ(report.problems,
+              Strings{"--key: \"not-a-key\" is not a public key; give the public key that keygen printed"});
+    EXPECT_EQ(report.files, 0) << "no archive was looked at";
+}
+
+TEST(PublishFormat, TimeLeftCountsTheNearestWholeDaysThenHours) {
+    using namespace std::chrono;
+    const struct {
+        seconds left;
+        const char* shown;
+    } cases[] = {
+        {days(30), "30 days"},
+        {days(10) - seconds(1), "10 days"},  // a moment after a build for 10 days
+        {days(9) + hours(12), "10 days"},
+        {days(9) + hours(12) - seconds(1), "9 days"},
+        {days(1) + hours(11), "1 day"},
+        {days(1), "1 day"},
+        {days(1) - seconds(1), "23 hours"},
+        {hours(1), "1 hour"},
+        {hours(1) - seconds(1), "less than an hour"},
+        {seconds(1), "less than an hour"},
+        {seconds(0), "no time"},
+        {-days(2), "no time"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(FormatTimeLeft(k.left), k.shown) << k.left.count() << " s";
+}
+
+TEST(PublishCommandLine, TakesTheGuardsAndTheVersion) {
+    const TCommandLine build =
+        ParseCommandLine({"build", "in", "out", "--rev", "1", "--unsigned", "--allow-rollback", "--critical", "x"});
+    EXPECT_TRUE(build.build.dropSignature);
+    EXPECT_TRUE(build.build.allowRollback);
+    EXPECT_EQ(build.build.critical, Strings{"x"}) << "a flag takes no value";
+    EXPECT_FALSE(ParseCommandLine({"build", "in", "out", "--rev", "1"}).build.dropSignature);
+    EXPECT_TRUE(ParseCommandLine({"--version"}).version);
+    const struct {
+        Strings args;
+        std::string message;
+    } cases[] = {
+        {{"build", "in", "out", "--rev", "1", "--sign", "k", "--unsigned"}, "--unsigned and --sign exclude each other"},
+        {{"build", "in", "out", "--rev", "1", "--unsigned=yes"}, "--unsigned takes no value"},
+        {{"serve", "out", "--allow-rollback"}, "unknown option '--allow-rollback'"},
+        {{"--version", "x"}, "unexpected argument 'x'"},
+    };
+    for (const auto& k : cases) {
+        if (const std::optional<EUsage> refused = Refusal(k.args, k.message)) {
+            EXPECT_EQ(refused->Message(), k.message);
+        }
+    }
+}
+
+TEST(PublishServe, SendsValidatorsTypesAndRangesAsABrowserAndALauncherNeedThem) {
+    TempDir release;
+    const std::string data = Binary(100000, 7);
+    release.Write("files.lst.bz2", data);
+    for (const char* name : {"news/index.HTML", "news/s.css", "news/a.js", "news/p.png", "news/p.jpg", "news/p.gif",
+                             "news/p.svg", "favicon.ico", "news/t.txt", "game.exe.bz2"})
+        release.Write(name, "x");
+    std::vector<std::string> log;
+    TReleaseServer server(release.Path().string());
+    server.LogRequests([&log](const std::string& line) { log.push_back(line); });
+    const int port = server.Bind(0);
+    std::thread thread([&server] { server.Run(); });
+    httplib::Client client("127.0.0.1", port);
+
+    const struct {
+        const char* path;
+        const char* type;
+    } types[] = {
+        {"/news/index.HTML", "text/html; charset=utf-8"}, {"/news/s.css", "text/css; charset=utf-8"},
+        {"/news/a.js", "text/javascript; charset=utf-8"}, {"/news/p.png", "image/png"},
+        {"/news/p.jpg", "image/jpeg"},                    {"/news/p.gif", "image/gif"},
+        {"/news/p.svg", "image/svg+xml"},                 {"/favicon.ico", "image/x-icon"},
+        {"/news/t.txt", "text/plain; charset=utf-8"},     {"/game.exe.bz2", "application/octet-stream"},
+    };
+    for (const auto& k : types) {
+        const httplib::Result got = client.Get(k.path);
+        ASSERT_TRUE(got) << k.path;
+        EXPECT_EQ(got->get_header_value("Content-Type"), k.type) << k.path;
+    }
+
+    const httplib::Result whole = client.Get("/files.lst.bz2");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, data);
+    EXPECT_EQ(whole->get_header_value("Cache-Control"), "no-cache");
+    const std::string tag = whole->get_header_value("ETag");
+    const std::string modified = whole->get_header_value("Last-Modified");
+    EXPECT_TRUE(tag.starts_with("\"") && tag.ends_with("\"")) << "a strong tag: " << tag;
+    EXPECT_TRUE(modified.ends_with(" GMT")) << modified;
+
+    // request headers, status, body, Content-Range
+    const struct {
+        httplib::Headers headers;
+        int status;
+        std::string body;
+        std::string range;
+    } cases[] = {
+        {{{"Range", "bytes=1000-"}}, 206, data.substr(1000), "bytes 1000-99999/100000"},
+        {{{"Range", "bytes=10-19"}, {"If-Range", tag}}, 206, data.substr(10, 10), "bytes 10-19/100000"},
+        {{{"Range", "bytes=99990-200000"}, {"If-Range", modified}}, 206, data.substr(99990), "bytes 99990-99999/100000"},
+        {{{"Range", "bytes=-5"}}, 206, data.substr(99995), "bytes 99995-99999/100000"},
+        // The file changed since the launcher's partial download: all of it.
+        {{{"Range", "bytes=1000-"}, {"If-Range", "\"0-0\""}}, 200, data, ""},
+        {{{"Range", "bytes=1000-"}, {"If-Range", "Sat, 01 Jan 2000 00:00:00 GMT"}}, 200, data, ""},
+        {{{"Range", "bytes=0-0,5-9"}}, 200, data, ""},
+        {{{"Range", "bytes=100000-"}}, 416, "", "bytes */100000"},
+        {{{"If-None-Match", tag}}, 304, "", ""},
+        {{{"If-None-Match", "\"other\", " + tag}}, 304, "", ""},
+        {{{"If-None-Match", "\"other\""}}, 200, data, ""},
+        {{{"If-Modified-Since", modified}}, 304, "", ""},
+    };
+    for (const auto& k : cases) {
+        const std::string shown = k.headers.begin()->second + (k.headers.size() > 1 ? " " + k.headers.rbegin()->second : "");
+        const httplib::Result got = client.Get("/files.lst.bz2", k.headers);
+        ASSERT_TRUE(got) << shown;
+        EXPECT_EQ(got->status, k.status) << shown;
+        EXPECT_TRUE(got->body == k.body) << shown << ": " << got->body.size() << " bytes";
+        EXPECT_EQ(got->get_header_value("Content-Range"), k.range) << shown;
+    }
+
+    server.Stop();
+    thread.join();
+    ASSERT_EQ(log.size(), std::size(types) + 1 + std::size(cases));
+    const std::string& line = log[std::size(types)];
+    EXPECT_TRUE(line.starts_with("127.0.0.1 - - [")) << line;
+    EXPECT_TRUE(line.ends_with(" +0000] \"GET /files.lst.bz2 HTTP/1.1\" 200 100000")) << line;
+}
+
+TEST(PublishServe, ServesFortyClientsThatKeepTheirConnectionsOpen) {
+    TempDir release;
+    release.Write("files.lst.bz2", "manifest");
+    const ServedRelease served(release.Path().string());
+    const int port = std::stoi(served.Url().substr(served.Url().rfind(':') + 1));
+    // More than a launcher's 32 transfers; each client holds its connection
+    // open between its requests, as a launcher's do. A worker held by an idle
+    // connection would leave the later clients waiting for its keep-alive to
+    // run out, longer than this timeout.
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int i = 0; i < 40; ++i) {
+        clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", port));
+        clients.back()->set_keep_alive(true);
+        clients.back()->set_read_timeout(3, 0);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const httplib::Result got = clients[i]->Get("/files.lst.bz2");
+            ASSERT_TRUE(got) << "client " << i << " round " << round << ": " << httplib::to_string(got.error());
+            EXPECT_EQ(got->body, "manifest");
+        }
+    }
+}
+
+TEST(PublishServe, RefusesAPortAnotherServerListensOn) {
+    TempDir release;
+    TReleaseServer first(release.Path().string());
+    const int port = first.Bind(0);
+    TReleaseServer second(release.Path().string());
+    try {
+        second.Bind(port);
+        ADD_FAILURE() << "bound a port in use";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                   "; is another server on it? Pick another port with --port");
     }
 }

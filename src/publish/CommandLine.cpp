@@ -19,7 +19,8 @@ Commands:
   serve   serve a release folder over HTTP on 127.0.0.1 to try it locally
   keygen  make the key pair that signs releases
 
-Run 'quarnel-publish <command> --help' for a command's options.
+Run 'quarnel-publish <command> --help' for a command's options, and
+'quarnel-publish --version' for the tool's version.
 )";
 
 const char* const kBuildHelp = R"(Writes the update server's file tree for the client in CLIENT_DIR into
@@ -47,6 +48,11 @@ Options:
                    signed with their key, not expired and not older than theirs.
   --expires-days N how long a signed release stays valid (default 30); build
                    again before then
+  --unsigned       build a release that is signed now without its signature;
+                   without --sign or --unsigned, a signed release is refused,
+                   as launchers with UpdateKey refuse an unsigned one
+  --allow-rollback take a --rev lower than the release's; launchers with
+                   UpdateKey at a higher revision refuse it
   -h, --help       show this help
 
 Patterns are fnmatch(3) patterns without FNM_PATHNAME, matched against the path
@@ -78,7 +84,8 @@ manifest by that key and that the manifest's Expires has not passed, and
 tells how many days are left.
 
 Prints every problem with its path and exits with 1 if there is any; prints a
-one-line summary and exits with 0 otherwise.
+one-line summary and exits with 0 otherwise. On a terminal, a line shows how
+far the check has come.
 
 Options:
   --key PUBKEY  the public key that 'keygen' printed (a launcher's UpdateKey)
@@ -89,7 +96,8 @@ const char* const kServeHelp = R"(Serves the files of RELEASE_DIR over HTTP on 1
 trying a release locally, and prints the URL to give the launcher as its
 UpdatesUrl. The build's own files (.quarnel-publish-state and the temporaries
 ending in .publish-tmp) are not served, nor is a file that a symbolic link
-takes out of RELEASE_DIR.
+takes out of RELEASE_DIR. A port in use is refused. On a terminal, every
+request is logged on stderr in the common log format.
 
 Options:
   --port P      the port to listen on (default 8080); 0 picks a free one
@@ -108,11 +116,12 @@ Options:
 )";
 
 // The arguments of one command, taken apart: options by name, in order, and
-// the positional arguments. "--name value" and "--name=value" alike; "--"
-// ends the options.
+// the positional arguments. "--name value" and "--name=value" alike, flags
+// alone; "--" ends the options.
 class TArguments {
 public:
-    TArguments(TCommand command, const std::vector<std::string>& args, const std::vector<std::string>& names)
+    TArguments(TCommand command, const std::vector<std::string>& args, const std::vector<std::string>& names,
+               const std::vector<std::string>& flags)
         : command_(command) {
         for (size_t i = 1; i < args.size(); ++i) {
             const std::string& arg = args[i];
@@ -126,7 +135,10 @@ public:
                 const size_t equals = arg.find('=');
                 const std::string name = arg.substr(0, equals);
                 if (std::find(names.begin(), names.end(), name) == names.end()) Fail("unknown option '" + name + "'");
-                if (equals != std::string::npos) {
+                if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+                    if (equals != std::string::npos) Fail(name + " takes no value");
+                    flags_.push_back(name);
+                } else if (equals != std::string::npos) {
                     options_.emplace_back(name, arg.substr(equals + 1));
                 } else if (i + 1 < args.size()) {
                     options_.emplace_back(name, args[++i]);
@@ -140,6 +152,7 @@ public:
     }
 
     bool Help() const { return help_; }
+    bool Flag(const std::string& name) const { return std::find(flags_.begin(), flags_.end(), name) != flags_.end(); }
     const std::vector<std::string>& Positional() const { return positional_; }
 
     // Every value given to name, in order.
@@ -182,6 +195,7 @@ private:
     TCommand command_;
     bool help_ = false;
     std::vector<std::pair<std::string, std::string>> options_;
+    std::vector<std::string> flags_;
     std::vector<std::string> positional_;
 };
 
@@ -203,6 +217,9 @@ void ParseBuild(const TArguments& args, TCommandLine& line) {
         build.expiresDays = args.Number("--expires-days", *days, 3650);
         if (build.expiresDays == 0) args.Fail("--expires-days takes a whole number from 1 to 3650, not '0'");
     }
+    build.dropSignature = args.Flag("--unsigned");
+    if (build.dropSignature && !build.signKeyFile.empty()) args.Fail("--unsigned and --sign exclude each other");
+    build.allowRollback = args.Flag("--allow-rollback");
 }
 
 void ParseServe(const TArguments& args, TCommandLine& line) {
@@ -225,6 +242,11 @@ TCommand CommandNamed(const std::string& name) {
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     TCommandLine line;
     if (args.empty()) throw EUsage(TCommand::None, "no command given");
+    if (args[0] == "--version") {
+        if (args.size() > 1) throw EUsage(TCommand::None, "unexpected argument '" + args[1] + "'");
+        line.version = true;
+        return line;
+    }
     if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
         line.help = true;
         if (args.size() > 1) line.command = CommandNamed(args[1]);
@@ -232,8 +254,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     line.command = CommandNamed(args[0]);
 
-    static const std::vector<std::string> kBuildOptions{"--rev",     "--critical", "--self",        "--hosts",
-                                                        "--exclude", "--sign",     "--expires-days"};
+    static const std::vector<std::string> kBuildOptions{"--rev",  "--critical",     "--self",     "--hosts",
+                                                        "--exclude", "--sign", "--expires-days", "--unsigned",
+                                                        "--allow-rollback"};
+    static const std::vector<std::string> kBuildFlags{"--unsigned", "--allow-rollback"};
     static const std::vector<std::string> kServeOptions{"--port"};
     static const std::vector<std::string> kCheckOptions{"--key"};
     static const std::vector<std::string> kNone;
@@ -241,7 +265,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
                             line.command == TCommand::Build   ? kBuildOptions
                             : line.command == TCommand::Serve ? kServeOptions
                             : line.command == TCommand::Check ? kCheckOptions
-                                                              : kNone);
+                                                              : kNone,
+                            line.command == TCommand::Build ? kBuildFlags : kNone);
     line.help = parsed.Help();
     if (line.help) return line;
     switch (line.command) {
@@ -278,13 +303,13 @@ std::string UsageLine(TCommand command) {
         case TCommand::Build:
             return "usage: " + name +
                    " CLIENT_DIR RELEASE_DIR --rev N [--critical GLOB]... [--self NAME] [--hosts FILE] "
-                   "[--exclude GLOB]... [--sign KEYFILE [--expires-days N]]";
+                   "[--exclude GLOB]... [--sign KEYFILE [--expires-days N] | --unsigned] [--allow-rollback]";
         case TCommand::Check: return "usage: " + name + " RELEASE_URL_OR_DIR [--key PUBKEY]";
         case TCommand::Keygen: return "usage: " + name + " KEYFILE";
         case TCommand::Serve: return "usage: " + name + " RELEASE_DIR [--port P]";
         case TCommand::None: break;
     }
-    return "usage: " + name + " <build|check|serve|keygen> [options]";
+    return "usage: " + name + " <build|check|serve|keygen> [options] | --version";
 }
 
 std::string HelpText(TCommand command) {

@@ -25,6 +25,8 @@ struct TCommandLine {
     TCommand command = TCommand::None;
     // Show the command's help and do nothing else.
     bool help = false;
+    // Show the tool's version and do nothing else.
+    bool version = false;
     TBuildOptions build;
     std::string checkTarget;
     // The public key the release's signature must verify with; empty: not checked.

@@ -73,4 +73,17 @@ std::string FormatDuration(double seconds) {
     return text;
 }
 
+std::string FormatTimeLeft(std::chrono::seconds left) {
+    using namespace std::chrono;
+    auto count = [](int64_t n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    if (left <= seconds::zero()) return "no time";
+    // Nearest, so that a release built for 10 days says 10 days, not 9, a
+    // moment after its build.
+    if (left >= days(1)) return count(floor<days>(left + hours(12)).count(), "day");
+    if (left >= hours(1)) return count(floor<hours>(left).count(), "hour");
+    return "less than an hour";
+}
+
 }  // namespace quarnel

@@ -44,5 +44,9 @@ private:
 std::string FormatBytes(double bytes);
 // "0.42 s", "12.3 s", "2:05", "1:02:03".
 std::string FormatDuration(double seconds);
+// How long until a time a day or more away, in whole days, the nearest:
+// "30 days", "1 day"; closer, in whole hours, "5 hours", "1 hour", or
+// "less than an hour"; "no time" when it has come.
+std::string FormatTimeLeft(std::chrono::seconds left);
 
 }  // namespace quarnel

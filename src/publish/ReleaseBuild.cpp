@@ -15,8 +15,8 @@
 #include "publish/Compressor.h"
 #include "publish/HostsList.h"
 #include "release/ManifestText.h"
-#include "platform/FileIO.h"
 #include "publish/ProgressBar.h"
+#include "publish/ReleaseCheck.h"
 #include "publish/SigningKey.h"
 #include "release/ManifestPath.h"
 #include "release/ReleaseNames.h"
@@ -72,6 +72,16 @@ private:
             } catch (const Exception& e) {
                 scan.problems.push_back(e.Message());
             }
+        }
+        if (options_.signKeyFile.empty() && !options_.dropSignature && FileExists(release_ + "/" + kSignatureName))
+            scan.problems.push_back(std::string(kSignatureName) +
+                                    ": the release is signed; pass --sign KEYFILE to sign it again, or --unsigned "
+                                    "to drop the signature");
+        if (!options_.allowRollback) {
+            if (const std::optional<int32_t> current = PublishedRevision(release_); current && *current > options_.rev)
+                scan.problems.push_back("--rev " + std::to_string(options_.rev) + " is lower than the release's " +
+                                        std::to_string(*current) +
+                                        "; pass --allow-rollback to go back to it");
         }
         if (!scan.problems.empty()) throw EBuildRefused(std::move(scan.problems));
         files_ = std::move(scan.files);
@@ -168,9 +178,12 @@ private:
         manifest.rev = options_.rev;
         manifest.modHosts = !options_.hostsFile.empty();
         manifest.hosts = hosts_;
-        if (key_)
+        if (key_) {
             manifest.expires = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
                                std::chrono::days(options_.expiresDays);
+            summary.expires = manifest.expires;
+            summary.keyId = key_->Public().Id();
+        }
         TBuildState state;
         for (size_t i = 0; i < files_.size(); ++i) {
             const TClientFile& file = files_[i];

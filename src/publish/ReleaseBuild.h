@@ -2,7 +2,9 @@
 // brought up to date in place.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,12 @@ struct TBuildOptions {
     std::string signKeyFile;
     // How long launchers that verify the signature take the release.
     int32_t expiresDays = 30;
+    // Drop the signature of a signed release rather than refuse to build
+    // it unsigned: launchers with a key refuse an unsigned release.
+    bool dropSignature = false;
+    // Take a revision lower than the one the release has: launchers with a
+    // key refuse a release older than theirs.
+    bool allowRollback = false;
 };
 
 struct TBuildSummary {
@@ -37,6 +45,9 @@ struct TBuildSummary {
     int64_t compressed = 0;
     int64_t removed = 0;
     double seconds = 0;
+    // Of a signed release: the key's id and the Expires written.
+    std::string keyId;
+    std::optional<std::chrono::sys_seconds> expires;
 };
 
 // Problems found before anything was written: the build wrote nothing.
@@ -49,7 +60,9 @@ private:
     std::vector<std::string> problems_;
 };
 
-// Compresses every listed file whose content the release does not hold yet
+// Refuses (EBuildRefused) a release that is signed when the build is not,
+// unless options.dropSignature, and a revision lower than the release's
+// unless options.allowRollback. Compresses every listed file whose content the release does not hold yet
 // (on threads threads), then puts the new archives in place, then the
 // manifest, then its signature (or removes a stale one when the release is
 // not signed), then removes the archives of files no longer listed. A failure

@@ -7,10 +7,12 @@
 #include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
 #include "platform/FileIO.h"
+#include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/FsPath.h"
 #include "platform/StagedFile.h"
 #include "publish/PathRules.h"
+#include "publish/ProgressBar.h"
 #include "publish/ReleaseBuild.h"
 #include "publish/ReleaseSource.h"
 #include "release/HostEntry.h"
@@ -114,6 +116,14 @@ public:
         : source_(TReleaseSource::For(target)), threads_(threads), publicKey_(publicKey) {}
 
     TCheckReport Run() {
+        if (!publicKey_.empty()) {
+            try {
+                TPublicKey::Parse(publicKey_);
+            } catch (const Exception& e) {
+                Problem("--key", e.Message() + "; give the public key that keygen printed");
+                return std::move(report_);
+            }
+        }
         TTempFile manifest;
         if (!FetchManifest(manifest)) return std::move(report_);
         TListFile list(manifest.Name());
@@ -180,7 +190,7 @@ private:
         } else if (*expires <= now) {
             Problem(std::string("[settings] ") + kExpiresKey, "the release expired at " + text + "; build it again");
         } else if (signedWell) {
-            report_.daysLeft = std::chrono::floor<std::chrono::days>(*expires - now).count();
+            report_.expires = expires;
         }
     }
 
@@ -249,7 +259,13 @@ private:
     void CheckArchives() {
         std::vector<std::string> problems(listed_.size());
         std::vector<int64_t> sizes(listed_.size());
-        ParallelFor(listed_.size(), threads_, [&](size_t i) { problems[i] = CheckArchive(listed_[i], sizes[i]); });
+        int64_t bytes = 0;
+        for (const TListedFile& file : listed_) bytes += file.size;
+        TProgressBar progress(static_cast<int64_t>(listed_.size()), bytes);
+        ParallelFor(listed_.size(), threads_, [&](size_t i) {
+            problems[i] = CheckArchive(listed_[i], sizes[i], progress);
+            progress.AddFiles(1);
+        });
         for (size_t i = 0; i < listed_.size(); ++i) {
             if (!problems[i].empty()) report_.problems.push_back(problems[i]);
             report_.bytes += sizes[i];
@@ -258,7 +274,7 @@ private:
     }
 
     // Why the archive of file does not unpack to the file listed, or empty.
-    std::string CheckArchive(const TListedFile& file, int64_t& size) const {
+    std::string CheckArchive(const TListedFile& file, int64_t& size, TProgressBar& progress) const {
         std::string why;
         const std::unique_ptr<TStream> stream = source_->Open(ArchivePath(file.path), why);
         const std::string path = PrintablePath(file.path);
@@ -269,6 +285,7 @@ private:
             Unpack(*stream, [&](const char* data, int32_t count) {
                 DigestUpdate(context, data, static_cast<uint32_t>(count));
                 size += count;
+                progress.AddBytes(count);
             });
         } catch (const Exception& e) {
             return path + ": damaged archive (" + e.Message() + ")";
@@ -297,6 +314,22 @@ private:
 };
 
 }  // namespace
+
+std::optional<int32_t> PublishedRevision(const std::string& releaseDir) {
+    const std::string archive = releaseDir + "/" + kManifestArchiveName;
+    if (!FileExists(archive)) return std::nullopt;
+    try {
+        TTempFile manifest;
+        TFileStream file(archive, fmOpenRead);
+        Unpack(file, [&](const char* data, int32_t count) { manifest.Write(data, static_cast<size_t>(count)); });
+        manifest.Close();
+        int32_t rev = 0;
+        if (TryStrToInt(TListFile(manifest.Name()).ReadValue("settings", "Rev"), rev)) return rev;
+    } catch (const Exception&) {
+        // A manifest that does not read holds no revision to go back from.
+    }
+    return std::nullopt;
+}
 
 TCheckReport CheckRelease(const std::string& target, unsigned threads, const std::string& publicKey) {
     return TReleaseChecker(target, threads, publicKey).Run();

@@ -2,6 +2,7 @@
 // settings and entries, and every listed archive against its entry.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,16 +18,23 @@ struct TCheckReport {
     int32_t rev = 0;
     int64_t files = 0;  // archives checked
     int64_t bytes = 0;  // bytes they unpacked to
-    // With a key to check against: the whole days before the release's
-    // Expires, when its signature and its Expires are sound.
-    std::optional<int64_t> daysLeft;
+    // With a key to check against: the release's Expires, when its
+    // signature and its Expires are sound.
+    std::optional<std::chrono::sys_seconds> expires;
 };
 
 // target is a base URL ("http://" or "https://") or a release folder. The
 // archives are fetched and unpacked on threads threads. With publicKey (as
-// keygen prints it), the manifest's signature and its Expires are checked too. Raises only what
+// keygen prints it), the manifest's signature and its Expires are checked
+// too; a key that is none is the only problem reported, before anything is
+// fetched. Shows a progress bar while the archives are checked when stderr is
+// a terminal. Raises only what
 // running out of memory or threads raises; everything found wrong with the
 // release is a problem in the report.
 TCheckReport CheckRelease(const std::string& target, unsigned threads = CoreCount(), const std::string& publicKey = "");
+
+// The revision in the manifest of the release folder releaseDir; nullopt
+// when it has none or none that reads.
+std::optional<int32_t> PublishedRevision(const std::string& releaseDir);
 
 }  // namespace quarnel

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
+#include "platform/FileStamp.h"
 #include "platform/FileSys.h"
 #include "platform/FsPath.h"
+#include "platform/ListenSocket.h"
 #include "publish/BuildState.h"
 #include "publish/Compressor.h"
 
@@ -20,6 +25,15 @@ namespace quarnel {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A launcher keeps 32 connections open between its requests, each of which
+// holds a worker while it waits; two launchers at once get one each.
+constexpr size_t kWorkers = 64;
+// A launcher asks for hundreds of files over the same connections; each new
+// one costs it a round trip.
+constexpr size_t kRequestsPerConnection = 10000;
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The file that a request's path names below root (the release folder,
 // links resolved), with its links resolved, when it is one to serve; empty
@@ -37,6 +51,149 @@ std::string ServedFile(const std::string& root, const std::string& requestPath) 
     return name;
 }
 
+// What a browser needs to show a news page served from the release; the
+// release's own files are bytes.
+const char* ContentType(const std::string& path) {
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},
+    };
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    for (const auto& [suffix, type] : kTypes)
+        if (lower.ends_with(suffix)) return type;
+    return "application/octet-stream";
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::string HttpDate(std::chrono::sys_seconds time) {
+    using namespace std::chrono;
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const sys_days day = floor<days>(time);
+    const year_month_day date(day);
+    const hh_mm_ss clock(time - day);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[weekday(day).c_encoding()],
+                  static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
+                  static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
+                  static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
+// "10/Oct/2000:13:55:36 +0000"
+std::string LogDate(std::chrono::sys_seconds time) {
+    using namespace std::chrono;
+    const sys_days day = floor<days>(time);
+    const year_month_day date(day);
+    const hh_mm_ss clock(time - day);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02u/%s/%04d:%02d:%02d:%02d +0000", static_cast<unsigned>(date.day()),
+                  kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
+}
+
+// Whether an If-None-Match list names tag.
+bool NamesTag(const std::string& list, const std::string& tag) {
+    if (list == "*") return true;
+    for (size_t start = 0; start < list.size();) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        std::string item = list.substr(start, end - start);
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        // A weak comparison: the tag is the same with or without W/.
+        if (item == tag || item == "W/" + tag) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+void Answer(const std::string& root, const httplib::Request& request, httplib::Response& response) {
+    // The library would cut the answer to the request's range on its own,
+    // also where If-Range asks for the whole file; the ranges are answered
+    // here. The request is the library's own object, not a constant.
+    const httplib::Ranges ranges = request.ranges;
+    const_cast<httplib::Request&>(request).ranges.clear();
+
+    int64_t size = 0;
+    auto file = std::make_shared<FileHandle>();
+    const std::string name = ServedFile(root, request.path);
+    if (!name.empty()) *file = OpenRegularFile(name, size);
+    if (!*file) {
+        response.status = 404;
+        return;
+    }
+    const TFileStamp stamp = StampOfHandle(file->Get(), name);
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(stamp.size),
+                  static_cast<unsigned long long>(stamp.mtimeNs));
+    const std::string modified = HttpDate(std::chrono::floor<std::chrono::seconds>(
+        std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(stamp.mtimeNs))));
+    response.set_header("ETag", tag);
+    response.set_header("Last-Modified", modified);
+    // Names are not content: the same name gets new bytes with a new release.
+    response.set_header("Cache-Control", "no-cache");
+    response.set_header("Accept-Ranges", "bytes");
+
+    const bool fresh = request.has_header("If-None-Match")
+                           ? NamesTag(request.get_header_value("If-None-Match"), tag)
+                           : request.get_header_value("If-Modified-Since") == modified;
+    if (fresh) {
+        response.status = 304;
+        return;
+    }
+
+    int64_t first = 0;
+    int64_t length = size;
+    const std::string ifRange = request.get_header_value("If-Range");
+    // One range only; several would take a multipart answer, and the whole
+    // file is as good an answer.
+    if (ranges.size() == 1 && (ifRange.empty() || ifRange == tag || ifRange == modified)) {
+        const auto [from, to] = ranges[0];
+        int64_t last = size - 1;
+        if (from < 0) {  // the last "to" bytes
+            first = std::max<int64_t>(0, size - to);
+        } else {
+            first = from;
+            if (to >= 0) last = std::min<int64_t>(to, size - 1);
+        }
+        if (first >= size || (from < 0 && to <= 0)) {
+            response.status = 416;
+            response.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        }
+        if (last >= first) {
+            length = last - first + 1;
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                     std::to_string(size));
+        } else {
+            first = 0;
+        }
+    }
+    response.set_content_provider(
+        static_cast<size_t>(length), ContentType(name), [file, first](size_t offset, size_t count, httplib::DataSink& sink) {
+            char piece[64 * 1024];
+            const int64_t got = Seek(file->Get(), first + static_cast<int64_t>(offset))
+                                    ? ReadSome(file->Get(), piece, std::min(count, sizeof piece))
+                                    : -1;
+            // A file that shrank or cannot be read ends the connection.
+            return got > 0 && sink.write(piece, static_cast<size_t>(got));
+        });
+}
+
 }  // namespace
 
 class TReleaseServer::Impl {
@@ -45,6 +202,8 @@ public:
     std::atomic<bool> stopped{false};
     std::atomic<bool> running{false};
     std::atomic<bool> ended{false};
+    std::mutex logMutex;
+    std::function<void(const std::string&)> log;
 };
 
 TReleaseServer::TReleaseServer(const std::string& releaseDir) : impl_(std::make_unique<Impl>()) {
@@ -52,38 +211,44 @@ TReleaseServer::TReleaseServer(const std::string& releaseDir) : impl_(std::make_
     std::string root = PathText(fs::canonical(FsPath(releaseDir), error));
     if (error) throw Exception(releaseDir + ": " + error.message());
     if (!fs::is_directory(FsPath(root))) throw Exception(releaseDir + ": is not a folder");
+    httplib::Server& server = impl_->server;
+    // The library takes the queue over and deletes it.
+    server.new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(kWorkers).release(); };
+    server.set_keep_alive_max_count(kRequestsPerConnection);
+    server.set_socket_options([](socket_t socket) { BindExclusively(static_cast<std::uintptr_t>(socket)); });
     // The files are opened here rather than by the server library, whose
     // names are the system's code page on Windows, not UTF-8.
-    impl_->server.Get(".*", [root = std::move(root)](const httplib::Request& request, httplib::Response& response) {
-        int64_t size = 0;
-        auto file = std::make_shared<FileHandle>();
-        if (const std::string name = ServedFile(root, request.path); !name.empty()) *file = OpenRegularFile(name, size);
-        if (!*file) {
-            response.status = 404;
-            return;
+    server.Get(".*", [root = std::move(root)](const httplib::Request& request, httplib::Response& response) {
+        try {
+            Answer(root, request, response);
+        } catch (const Exception&) {
+            response.status = 500;
         }
-        response.set_content_provider(
-            static_cast<size_t>(size), "application/octet-stream",
-            [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                char piece[64 * 1024];
-                const int64_t got =
-                    Seek(file->Get(), static_cast<int64_t>(offset))
-                        ? ReadSome(file->Get(), piece, std::min(length, sizeof piece))
-                        : -1;
-                // A file that shrank or cannot be read ends the connection.
-                return got > 0 && sink.write(piece, static_cast<size_t>(got));
-            });
+    });
+    server.set_logger([impl = impl_.get()](const httplib::Request& request, const httplib::Response& response) {
+        if (!impl->log) return;
+        const std::string sent = response.get_header_value("Content-Length");
+        const std::string line = request.remote_addr + " - - [" +
+                                 LogDate(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())) +
+                                 "] \"" + request.method + " " + request.target + " " + request.version + "\" " +
+                                 std::to_string(response.status) + " " + (sent.empty() ? "-" : sent);
+        const std::lock_guard lock(impl->logMutex);
+        impl->log(line);
     });
 }
 
 TReleaseServer::~TReleaseServer() = default;
 
+void TReleaseServer::LogRequests(std::function<void(const std::string& line)> log) { impl_->log = std::move(log); }
+
 int TReleaseServer::Bind(int port) {
     httplib::Server& server = impl_->server;
-    const bool bound = port == 0 ? (port = server.bind_to_any_port("127.0.0.1")) > 0
-                                 : server.bind_to_port("127.0.0.1", port);
-    if (!bound) throw Exception("Cannot listen on 127.0.0.1:" + std::to_string(port));
-    return port;
+    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0)
+        throw Exception("Cannot listen on 127.0.0.1:" + std::to_string(port) +
+                        "; is another server on it? Pick another port with --port");
+    return bound;
 }
 
 // The server's stop reaches only an accept loop that has started, so Stop

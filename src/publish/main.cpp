@@ -1,10 +1,12 @@
 // quarnel-publish: the operator's tool that builds, checks and serves the
 // update server's file tree of a client release.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "platform/FileSys.h"
 #include "platform/Process.h"
 #include "publish/CommandLine.h"
 #include "publish/ProgressBar.h"
@@ -12,6 +14,8 @@
 #include "publish/ReleaseCheck.h"
 #include "publish/ReleaseServer.h"
 #include "publish/SigningKey.h"
+#include "release/ManifestText.h"
+#include "release/ReleaseNames.h"
 
 using namespace quarnel;
 
@@ -19,6 +23,10 @@ namespace {
 
 constexpr int kFailure = 1;
 constexpr int kBadUsage = 2;
+
+std::chrono::sys_seconds Now() {
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
 
 int Build(const TBuildOptions& options) {
     const TBuildSummary s = BuildRelease(options);
@@ -29,6 +37,11 @@ int Build(const TBuildOptions& options) {
               << FormatBytes(static_cast<double>(s.bytesIn)) << " in, " << FormatBytes(static_cast<double>(s.bytesOut))
               << " out (" << ratio << "), " << s.compressed << " compressed, " << s.removed << " removed, "
               << FormatDuration(s.seconds) << "\n";
+    if (s.expires)
+        std::cout << "Signed with key " << s.keyId << "; expires " << FormatExpiry(*s.expires) << " (in "
+                  << FormatTimeLeft(*s.expires - Now()) << ")\n";
+    else
+        std::cout << "Not signed: launchers with UpdateKey refuse it\n";
     return 0;
 }
 
@@ -42,9 +55,9 @@ int Check(const std::string& target, const std::string& key) {
     }
     std::cout << "OK: rev " << report.rev << ", " << report.files << " files, "
               << FormatBytes(static_cast<double>(report.bytes)) << " unpacked, all as the manifest lists them\n";
-    if (report.daysLeft)
-        std::cout << "Signed with key " << TPublicKey::Parse(key).Id() << "; expires in " << *report.daysLeft
-                  << (*report.daysLeft == 1 ? " day" : " days") << "\n";
+    if (report.expires)
+        std::cout << "Signed with key " << TPublicKey::Parse(key).Id() << "; expires " << FormatExpiry(*report.expires)
+                  << " (in " << FormatTimeLeft(*report.expires - Now()) << ")\n";
     return 0;
 }
 
@@ -57,7 +70,11 @@ int Keygen(const std::string& keyFile) {
 
 int Serve(const std::string& releaseDir, int port) {
     TReleaseServer server(releaseDir);
+    if (StandardErrorIsTerminal()) server.LogRequests([](const std::string& line) { std::cerr << line << "\n"; });
     port = server.Bind(port);
+    if (!FileExists(releaseDir + "/" + kManifestArchiveName))
+        std::cerr << "warning: " << releaseDir << " holds no " << kManifestArchiveName
+                  << "; build a release into it, or launchers will find no update\n";
     std::cout << "Serving " << releaseDir << " at http://127.0.0.1:" << port << "/ (Ctrl-C to stop)" << std::endl;
     server.Run();
     return 0;
@@ -74,6 +91,10 @@ int main(int argc, char** argv) {
                   << UsageLine(e.Command()) << "\n"
                   << "Try '" << CommandName(e.Command()) << " --help' for more.\n";
         return kBadUsage;
+    }
+    if (line.version) {
+        std::cout << "quarnel-publish " << QUARNEL_VERSION << "\n";
+        return 0;
     }
     if (line.help) {
         std::cout << HelpText(line.command);
