@@ -47,7 +47,7 @@ TEST(ConsoleUpdater, SettingsThatGiveNoUpdateAddressExitWith2AndSayWhy) {
         // Past a UTF-8 mark the settings are good; the server is not.
         // The failure's cause is told even without --verbose.
         {"UTF-8 with its mark", "\xEF\xBB\xBF[main]\r\nUpdatesUrl=" + url + "\r\nRetryDelay=1\r\n", false, 1,
-         "quarnel-update: cannot open " + url + "files.lst.bz2: "},
+         "quarnel-update: The file list could not be downloaded ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,7 +79,7 @@ TEST(ConsoleUpdater, TakesOnlyAReleaseSignedWithItsUpdateKey) {
         const UpdaterRun run = RunUpdater(dir / "client");
         EXPECT_EQ(run.status, signer ? 0 : 1) << run.err;
         EXPECT_EQ(std::filesystem::exists(dir / "client/Game.bin"), signer);
-        EXPECT_EQ(run.err.find("manifest refused: signed with key ") != std::string::npos, !signer) << run.err;
+        EXPECT_EQ(run.err.find("The release was refused: signed with key ") != std::string::npos, !signer) << run.err;
     }
 }
 

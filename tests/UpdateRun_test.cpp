@@ -59,6 +59,9 @@ struct RunCase {
         return story;
     }
 
+    // What the run told the player of its end: why it failed, or nothing.
+    std::string Told() const { return h.view.reports.empty() ? "" : h.view.reports.back().cause; }
+
     // The run's own working files, or anything left in flight.
     bool ScratchLeft() const {
         return fs::exists(client / "files.lst") || fs::exists(client / "files.lst.bz2") ||
@@ -407,4 +410,52 @@ TEST(SignedRun, APairFetchedWhileANewReleaseWasPutInPlaceIsFetchedAgain) {
     EXPECT_EQ(requests, 2);
     EXPECT_EQ(c.client.Read("Game.bin"), "new game");
     EXPECT_NE(c.client.Read("update.log").find("belongs to another manifest"), std::string::npos);
+}
+
+// A failed run tells the player why in one line, whatever failed; the
+// first cause is the one told.
+TEST(UpdateRun, AFailedRunTellsThePlayerWhy) {
+    const struct {
+        const char* name;
+        void (*spoil)(RunCase&);
+        std::string told;
+        const char* status = "Ошибка обновления";
+    } cases[] = {
+        {"unreachable server", [](RunCase& c) { c.url = "http://127.0.0.1:1/release"; },
+         "The file list could not be downloaded ("},
+        {"no update address", [](RunCase& c) { c.url = ""; }, "No update address: set UpdatesUrl in _settings.ini."},
+        {"no release at the address", [](RunCase& c) { c.url = c.server.Url("/nothing"); },
+         "The file list is missing on the update server (HTTP 404). Tell the game's service."},
+        {"a manifest that does not unpack",
+         [](RunCase& c) { c.release.folder.Write("files.lst.bz2", "<html>a portal's page</html>"); },
+         "The file list from the update server is damaged."},
+        {"a file missing on the server",
+         [](RunCase& c) {
+             c.release.normal = {{"a.pak", "a"}, {"b.pak", "b"}};
+             c.release.Publish();
+             fs::remove(c.release.folder / "a.pak.bz2");
+         },
+         "a.pak is missing on the update server (HTTP 404). Tell the game's service.", "Update Failed"},
+        {"a damaged archive",
+         [](RunCase& c) {
+             c.release.normal = {{"b.pak", "b"}};
+             c.release.Publish();
+             c.release.folder.Write("b.pak.bz2", Bz2Compress("not b"));
+         },
+         "b.pak could not be installed: ", "Update Failed"},
+    };
+    for (const auto& k : cases) {
+        RunCase c;
+        c.release.Publish();
+        k.spoil(c);
+        c.Run();
+        EXPECT_TRUE(c.Told().starts_with(k.told)) << k.name << ": " << c.Told();
+        EXPECT_EQ(c.Story().end()[-2], "status:" + std::string(k.status)) << k.name;
+    }
+
+    // A run that did all it had to tells nothing.
+    RunCase c;
+    c.release.Publish();
+    c.Run();
+    EXPECT_EQ(c.Told(), "");
 }

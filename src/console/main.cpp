@@ -133,8 +133,12 @@ int main(int argc, char** argv) {
     if (succeeded) std::printf("%s\n", Tr("The client is up to date at revision %1.", {std::to_string(revision)}).c_str());
     else if (outcome == TRunOutcome::Cancelled) std::printf("%s\n", Tr("The update was cancelled.").c_str());
     else std::printf("%s\n", Tr("The update failed.").c_str());
-    if (outcome == TRunOutcome::Failed && !view.LastFailure().empty() && !verbose)
-        std::fprintf(stderr, "quarnel-update: %s\n", view.LastFailure().c_str());
+    // Why, in the player's words; with --verbose every cause was told as it came.
+    if (outcome == TRunOutcome::Failed && !verbose) {
+        const std::string& cause = view.Run().Last().cause;
+        const std::string& why = cause.empty() ? view.LastFailure() : cause;
+        if (!why.empty()) std::fprintf(stderr, "quarnel-update: %s\n", why.c_str());
+    }
     if (!succeeded) std::fprintf(stderr, "quarnel-update: %s\n", Tr("the run is told in full in update.log in the client folder").c_str());
     // A hosts file left as it was is a failure too, reported by its own status.
     return succeeded && !hostsUnchanged ? 0 : 1;

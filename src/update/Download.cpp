@@ -5,6 +5,7 @@
 
 #include "release/ReleaseNames.h"
 #include "update/GetFilesThr.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -91,12 +92,25 @@ bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileN
     return Download(url, fileName, progress, limit).answered;
 }
 
-bool GFilesThread::DownloadBody(const std::string& url, const std::string& fileName, bool progress, int64_t limit) {
+bool GFilesThread::DownloadBody(const std::string& url, const std::string& fileName, bool progress, int64_t limit,
+                                const std::string& what) {
     const TTransferResult result = Download(url, fileName, progress, limit);
-    if (!result.ErrorAnswer()) return result.answered;
-    LogFailure(result.ErrorAnswerCause(url));
-    DeleteFile(fileName);
+    if (result.answered && !result.ErrorAnswer()) return true;
+    if (result.ErrorAnswer()) {
+        LogFailure(result.ErrorAnswerCause(url));
+        DeleteFile(fileName);
+    }
+    Fail(DownloadCause(result, what));
     return false;
+}
+
+std::string DownloadCause(const TTransferResult& result, const std::string& what) {
+    if (!result.answered)
+        return Tr("%1 could not be downloaded (%2). Check the connection, then try again.", {what, result.error});
+    const std::string status = std::to_string(result.status);
+    if (result.status == 404 || result.status == 410)
+        return Tr("%1 is missing on the update server (HTTP %2). Tell the game's service.", {what, status});
+    return Tr("The update server answered HTTP %1 for %2. Try again later.", {status, what});
 }
 
 TTransferResult GFilesThread::Download(const std::string& url, const std::string& fileName, bool progress,

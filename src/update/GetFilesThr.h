@@ -35,6 +35,9 @@ inline constexpr const char* kHostsUnchanged = "Файл hosts не изменё
 // downloaded in part stays for the next run to continue.
 enum class TRunOutcome { Failed, UpToDate, Updated, Cancelled };
 
+// Why a download failed, for the player; what names the file.
+std::string DownloadCause(const TTransferResult& result, const std::string& what);
+
 class GFilesThread : public TThread {
 public:
     // view is touched only through the channel, on the UI thread that
@@ -119,7 +122,9 @@ protected:
     bool DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit);
     // DownloadFile, but an error answer (HTTP 400 and up) fails too: its
     // page is not kept, and the log names the status and the URL.
-    bool DownloadBody(const std::string& url, const std::string& fileName, bool progress, int64_t limit);
+    // what names the file for the player.
+    bool DownloadBody(const std::string& url, const std::string& fileName, bool progress, int64_t limit,
+                      const std::string& what);
     // The run's one engine for every download, made at the first.
     TTransferEngine& Transfers();
     // Reports a transfer's bytes on the file gauge as they arrive, in
@@ -189,6 +194,11 @@ protected:
     // LogFailure notes why something failed.
     void Log(const std::string& text) { Note(false, text); }
     void LogFailure(const std::string& text) { Note(true, text); }
+    // The run failed, and why, in the player's words; the first cause
+    // stays, as what follows it is most often its consequence.
+    void Fail(const std::string& cause) {
+        if (cause_.empty()) cause_ = cause;
+    }
     // A queued entry, or the launcher's own executable, was not installed.
     bool InstallFailed = false;
 
@@ -207,6 +217,7 @@ private:
     const bool wantsEveryReport_;
     const std::chrono::steady_clock::duration progressInterval_;
     TRunLog log_;
+    std::string cause_;
     std::unique_ptr<TTransferEngine> transfers_;
     // The gauges as the window shows them, as far as this worker knows: a
     // progress report that leaves the drawn bar as it is, or comes within the

@@ -28,6 +28,7 @@ void GFilesThread::ReportEnd(bool succeeded) {
     TRunProgressReport report = reported_.value_or(TRunProgressReport{});
     report.phase = TRunPhase::Done;
     report.succeeded = succeeded;
+    if (!succeeded) report.cause = cause_;
     report.file.clear();
     ReportProgress(std::move(report), true);
 }

@@ -21,6 +21,9 @@ struct TRunProgressReport {
     TRunPhase phase = TRunPhase::Manifest;
     // At Done: every queued file was installed and the run reached its release.
     bool succeeded = false;
+    // At Done, when the run failed: why, and what the player can do, in one
+    // line of the player's language; empty when nothing more is known.
+    std::string cause;
     // The file in hand, as the manifest names it; empty when none.
     std::string file;
     // Checking: files checked of the section's; Downloading: files installed of the queue's.

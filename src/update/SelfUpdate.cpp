@@ -8,6 +8,7 @@
 #include "release/ManifestEntry.h"
 #include "release/ManifestPath.h"
 #include "platform/Exceptions.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -18,7 +19,7 @@ void GFilesThread::SelfUpdate(const TFileEntry& entry) {
 
     const std::string archive = ArchiveName(entry.md5);
     const std::string url = UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
-    if (!DownloadBody(url, archive, true, BZ2MaxCompressedSize(size))) {
+    if (!DownloadBody(url, archive, true, BZ2MaxCompressedSize(size), entry.path)) {
         InstallFailed = true;
         return;
     }
@@ -39,6 +40,7 @@ void GFilesThread::SelfUpdate(const TFileEntry& entry) {
         // The executable stays: here the system would let a running
         // program's file be deleted, and the player keep no launcher.
         LogFailure("cannot update the launcher " + entry.path + ": " + e.what());
+        Fail(Tr("%1 could not be installed: %2", {entry.path, e.what()}));
         StatusText = "Update Failed";
         InstallFailed = true;
     }

@@ -8,6 +8,7 @@
 #include "release/Manifest.h"
 #include "release/Signature.h"
 #include "update/GetFilesThr.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -21,15 +22,15 @@ constexpr int64_t kManifestArchiveLimit = 64 << 20;
 
 bool GFilesThread::FetchManifest(const std::string& archive) {
     const std::string url = UpdatesUrl + kManifestArchiveName;
-    if (UpdateKey.empty()) return DownloadBody(url, archive, true, kManifestArchiveLimit);
+    if (UpdateKey.empty()) return DownloadBody(url, archive, true, kManifestArchiveLimit, Tr("The file list"));
     const std::string signature = StagingDir() + kSignatureName;
     try {
         const TPublicKey key = TPublicKey::Parse(UpdateKey);
         // A release put in place between the two fetches leaves a pair
         // that does not belong together; fetched again, both are the new one.
         for (int attempt = 1;; ++attempt) {
-            if (!DownloadBody(url, archive, true, kManifestArchiveLimit)) return false;
-            if (!DownloadBody(UpdatesUrl + kSignatureName, signature, false, kSignatureLimit))
+            if (!DownloadBody(url, archive, true, kManifestArchiveLimit, Tr("The file list"))) return false;
+            if (!DownloadBody(UpdatesUrl + kSignatureName, signature, false, kSignatureLimit, Tr("The release's signature")))
                 throw ESignature("the signature " + UpdatesUrl + kSignatureName + " cannot be had");
             try {
                 VerifyManifestSignature(ReadWholeFile(signature), ManifestDigest(ReadWholeFile(archive)), key);
@@ -42,6 +43,7 @@ bool GFilesThread::FetchManifest(const std::string& archive) {
         }
     } catch (const Exception& e) {
         LogFailure("manifest refused: " + e.Message());
+        Fail(Tr("The release was refused: %1. Nothing was changed; tell the game's service.", {e.Message()}));
         DeleteFile(archive);
         return false;
     }

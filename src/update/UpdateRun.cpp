@@ -5,6 +5,7 @@
 #include "release/ClientFolder.h"
 #include "update/GetFilesThr.h"
 #include "release/Manifest.h"
+#include "release/Signature.h"
 #include "update/Staging.h"
 #include "text/Translate.h"
 
@@ -55,6 +56,9 @@ void GFilesThread::Execute() {
         if (!UpdatesUrl.empty()) {
             if (UpdatesUrl.back() != '/') UpdatesUrl += '/';
             fetched = FetchManifest(archive);
+        } else {
+            LogFailure("no update address: UpdatesUrl is not set");
+            Fail(Tr("No update address: set UpdatesUrl in %1.", {kSettingsFileName}));
         }
         if (!fetched) {
             StatusText = kFailed;
@@ -66,6 +70,8 @@ void GFilesThread::Execute() {
                 UnpackFile(archive, manifest, TExpectedContent::AtMost(kManifestLimit));
             } catch (const std::exception& e) {
                 LogFailure(std::string("cannot unpack the manifest: ") + e.what());
+                Fail(Tr("The file list from the update server is damaged. Try again later; if it stays so, tell the "
+                        "game's service."));
                 StatusText = kFailed;
                 ShowStatus();
                 DeleteFile(manifest);
@@ -110,6 +116,9 @@ void GFilesThread::Execute() {
     } catch (const std::exception& e) {
         Outcome = TRunOutcome::Failed;
         LogFailure(std::string("run ended: ") + e.what());
+        Fail(dynamic_cast<const ESignature*>(&e)
+                 ? Tr("The release was refused: %1. Nothing was changed; tell the game's service.", {e.what()})
+                 : Tr("The update stopped: %1", {e.what()}));
         PendingFiles.clear();
         DeleteFile(manifest);
         StatusText = kFailed;

@@ -15,6 +15,7 @@
 #include "update/QueueProgress.h"
 #include "update/RunRecords.h"
 #include "update/UnpackAhead.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -256,12 +257,14 @@ void GFilesThread::DownloadPending() {
             file.state = TFileState::Failed;
             file.cause = file.transfer->Result().ErrorAnswerCause(file.url);
             LogFailure("cannot install " + file.entry.path + ": " + file.cause);
+            Fail(DownloadCause(file.transfer->Result(), file.entry.path));
             ForgetDownloaded(file.partial);
         } else if (fetched) {
             file.state = TFileState::Fetched;
         } else {
             file.state = TFileState::Failed;
             file.cause = DownloadFailure(file.transfer->Result());
+            Fail(DownloadCause(file.transfer->Result(), file.entry.path));
         }
         return fetched;
     };
@@ -317,6 +320,7 @@ void GFilesThread::DownloadPending() {
             file.state = TFileState::Failed;
             file.cause = e.what();
             LogFailure("cannot install " + file.entry.path + ": " + file.cause);
+            Fail(Tr("%1 could not be installed: %2", {file.entry.path, file.cause}));
         }
         if (file.arriving) {
             file.arriving.reset();
@@ -334,6 +338,7 @@ void GFilesThread::DownloadPending() {
                 file.state = TFileState::Failed;
                 file.cause = (failure++)->cause;
                 LogFailure("cannot install " + FormatFileEntry(file.entry) + ": " + file.cause);
+                Fail(Tr("%1 could not be installed: %2", {file.entry.path, file.cause}));
             } else {
                 file.state = TFileState::Installed;
                 Log("installed " + FormatFileEntry(file.entry));

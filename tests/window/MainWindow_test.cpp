@@ -26,6 +26,7 @@
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "support/WorkerHarness.h"
+#include "text/Translate.h"
 #include "window/WindowSupport.h"
 
 using namespace quarnel;
@@ -515,7 +516,7 @@ TEST_F(MainWindowTest, TheFiguresUnderTheGaugesFollowTheProgressReports) {
     report.bytesQueued = 120'000'000;
     report.bytesDone = 12'300'000;
     report.at = start;
-    f.CaptionLanguage = TCaptionLanguage::Russian;
+    SetUiLanguage(TLanguage::Russian);
     f.Progress(report);
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), "12.3 МБ из 120.0 МБ");
     report.bytesDone = 14'400'000;
@@ -525,7 +526,7 @@ TEST_F(MainWindowTest, TheFiguresUnderTheGaugesFollowTheProgressReports) {
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), "14.4 МБ из 120.0 МБ · 2.1 МБ/с · осталось 0:51");
     // The longest such line still fits its label.
     EXPECT_LE(f.ProgressFigures->GetTextExtent(f.ProgressFigures->GetLabel()).GetWidth(), figures.GetWidth());
-    f.CaptionLanguage = TCaptionLanguage::English;
+    SetUiLanguage(TLanguage::English);
     f.Progress(report);
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), "14.4 MB of 120.0 MB · 2.1 MB/s · 0:51 left");
     report.phase = TRunPhase::Done;
@@ -543,13 +544,14 @@ TEST_F(MainWindowTest, TheFiguresUnderTheGaugesFollowTheProgressReports) {
         reported = true;
         WaitForRelease();
     };
-    f.CaptionLanguage = TCaptionLanguage::Russian;
+    SetUiLanguage(TLanguage::Russian);
     f.ImgBtn2Click();
     ASSERT_TRUE(PumpUntil([&] { return reported.load(); }));
     PumpPending();
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), "Проверено файлов: 120 из 3000");
     Release();
     ASSERT_TRUE(PumpUntil([&] { return !f.WorkerRunning(); }));
+    SetUiLanguage(TLanguage::English);
 }
 
 TEST_F(MainWindowTest, ClosingDuringARunIsImmediateAndTheWorkerNeverReturns) {

@@ -1,5 +1,6 @@
-// The window's line of figures under the gauges: the bytes fetched of the
-// bytes queued, the speed and the time left, in the player's language.
+// The window's line under the gauges: the bytes fetched of the bytes
+// queued, the speed and the time left; at the end of a failed run, why it
+// failed. In the player's language.
 #pragma once
 
 #include <string>
@@ -8,12 +9,7 @@
 
 namespace quarnel {
 
-enum class TCaptionLanguage { Russian, English };
-
-// Russian for a Russian system locale, English for any other.
-TCaptionLanguage SystemCaptionLanguage();
-
-// The figures as run has them; empty when it has none to show.
-std::string ProgressCaption(const TRunProgress& run, TCaptionLanguage language);
+// The line as run has it; empty when it has nothing to show.
+std::string ProgressCaption(const TRunProgress& run);
 
 }  // namespace quarnel

@@ -19,6 +19,7 @@
 #include "settings/Settings.h"
 #include "text/IntConv.h"
 #include "text/Substring.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -332,8 +333,14 @@ void TFMain::UpdateRevision(const std::string& value) {
 
 void TFMain::Progress(const TRunProgressReport& report) {
     run_.Add(report);
-    const wxString figures = Text(ProgressCaption(run_, CaptionLanguage));
-    if (figures != ProgressFigures->GetLabelText()) ProgressFigures->SetLabelText(figures);
+    const wxString figures = Text(ProgressCaption(run_));
+    if (figures == ProgressFigures->GetLabelText()) return;
+    ProgressFigures->SetLabelText(figures);
+    // A cause longer than the line still reads in full under the pointer,
+    // with where the whole story is.
+    const bool failed = run_.Phase() == TRunPhase::Done && !run_.Last().succeeded && !run_.Last().cause.empty();
+    ProgressFigures->SetToolTip(failed ? figures + "\n" + Text(Tr("Details: update.log in the game's folder"))
+                                       : figures);
 }
 
 void TFMain::GaugeChanged(TGaugeIndex index) {

@@ -64,7 +64,6 @@ public:
     // speed and the time left.
     wxStaticText* ProgressFigures;
     // The language of those figures: the system's.
-    TCaptionLanguage CaptionLanguage = SystemCaptionLanguage();
     TImgBtn* ImgBtn1;
     TImgBtn* ImgBtn2;
     TImgBtn* ImgBtn3;
