@@ -535,6 +535,12 @@ TEST_F(MainWindowTest, TheFiguresUnderTheGaugesFollowTheProgressReports) {
     report.at = start + std::chrono::seconds(50);
     f.Progress(report);
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), "120.0 MB of 120.0 MB");
+    // A failed run says why in the same place, and where to read more.
+    report.succeeded = false;
+    report.cause = "a.pak is missing on the update server (HTTP 404). Tell the game's service.";
+    f.Progress(report);
+    EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), report.cause);
+    EXPECT_NE(f.ProgressFigures->GetToolTipText().utf8_string().find("update.log"), std::string::npos);
 
     // A new run starts from nothing, and its worker's reports reach the label.
     std::atomic<bool> reported = false;
