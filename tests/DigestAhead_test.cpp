@@ -4,6 +4,10 @@
 #include "support/md5.h"
 #include "update/DigestAhead.h"
 
+#include <stop_token>
+
+#include "platform/Exceptions.h"
+
 using namespace quarnel;
 using namespace quarnel::test;
 
@@ -34,8 +38,9 @@ struct Files {
 
 TEST(DigestAhead, EveryEntryGetsItsOwnFilesDigestWhateverTheHelpers) {
     const Files files(400);
+    TTaskPool pool(3);
     for (const unsigned helpers : {0u, 1u, 3u}) {
-        TDigestAhead digests(files.paths, helpers);
+        TDigestAhead digests(files.paths, pool, helpers);
         for (size_t i = 0; i < files.paths.size(); ++i) {
             if (files.paths[i].empty()) continue;
             ASSERT_EQ(digests.Take(i), DigestToHex(DigestFile(files.paths[i]))) << i << " with " << helpers;
@@ -45,6 +50,21 @@ TEST(DigestAhead, EveryEntryGetsItsOwnFilesDigestWhateverTheHelpers) {
 
 TEST(DigestAhead, AWalkThatStopsEarlyEndsItsHelpers) {
     const Files files(400);
-    TDigestAhead digests(files.paths, 3);
+    TTaskPool pool(3);
+    TDigestAhead digests(files.paths, pool, 3);
     EXPECT_EQ(digests.Take(0), DigestToHex(DigestFile(files.paths[0])));
+}
+
+// A stopped run gets no digest: the entry in hand and those ahead end at
+// once, however large their files, and nothing passes for a file's digest.
+TEST(DigestAhead, AStopEndsTheDigestsAndTakesNone) {
+    const Files files(400);
+    TTaskPool pool(3);
+    std::stop_source stop;
+    TDigestAhead digests(files.paths, pool, 3, stop.get_token());
+    EXPECT_EQ(digests.Take(1), DigestToHex(DigestFile(files.paths[1])));
+    stop.request_stop();
+    EXPECT_THROW(digests.Take(2), ECancelled);
+    EXPECT_EQ(DigestFile(files.paths[3], stop.get_token()), DigestFile(files.dir / "missing"))
+        << "a digest cut short is that of no file";
 }

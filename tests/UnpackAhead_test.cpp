@@ -45,7 +45,8 @@ TEST(UnpackAhead, UnpacksEveryArchiveAndNamesTheFailuresInOrder) {
         TempDir dir;
         std::vector<size_t> broken;
         std::vector<std::string> contents;
-        TUnpackAhead unpacks(dir / "staging/", helpers);
+        TTaskPool pool(helpers);
+        TUnpackAhead unpacks(dir / "staging/", pool, helpers);
         for (size_t i = 0; i < 60; ++i) {
             const std::string name = "f" + std::to_string(i);
             contents.push_back(std::string(i * 4093 % 50000, static_cast<char>('a' + i % 26)));
@@ -86,7 +87,8 @@ TEST(UnpackAhead, WaitsForAnUnpackUnderWayThatTouchesTheSameFiles) {
         TempDir dir;
         fs::create_directory(dir.Path() / "d");
         const HeldArchive archive(dir / "d/a.bz2");
-        TUnpackAhead unpacks(dir / "staging/", k.helpers);
+        TTaskPool pool(k.helpers);
+        TUnpackAhead unpacks(dir / "staging/", pool, k.helpers);
         unpacks.Start(0, archive.path, dir / "d/a", kAny);
         // Whether the unpack had ended when the wait was over.
         auto ended = std::async(std::launch::async, [&] {
@@ -108,7 +110,8 @@ TEST(UnpackAhead, WaitsForAnUnpackUnderWayThatTouchesTheSameFiles) {
 TEST(UnpackAhead, HoldsOneArchiveWaitingPerHelperAtMost) {
     TempDir dir;
     const HeldArchive first(dir / "a.bz2"), second(dir / "b.bz2");
-    TUnpackAhead unpacks(dir / "staging/", 1);
+    TTaskPool pool(4);
+    TUnpackAhead unpacks(dir / "staging/", pool, 1);
     unpacks.Start(0, first.path, dir / "a", kAny);
     unpacks.WaitForRoom({dir / "b"}, kIgnore);
     unpacks.Start(1, second.path, dir / "b", kAny);

@@ -63,7 +63,8 @@ TEST(UnpackArriving, ADownloadThatStartsOverMidBodyIsUnpackedAgainFromItsFirstBy
         TTransferEngine engine(settings);
         const std::string archive = dir / "partial/a.bz2";
         const auto transfer = engine.Fetch({server.Url("/a.bz2"), archive, INT64_MAX, true});
-        TUnpackArriving unpack(transfer, archive, dir / "a.bin", dir / "staging/",
+        TTaskPool pool(2);
+        TUnpackArriving unpack(pool, transfer, archive, dir / "a.bin", dir / "staging/",
                                TExpectedContent::Entry(static_cast<int64_t>(installed.size()), Md5Of(installed)));
         // The first body is read up to where it holds still before it breaks off.
         const auto deadline = Clock::now() + std::chrono::seconds(20);

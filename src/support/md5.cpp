@@ -147,10 +147,18 @@ void Encode(uint8_t* out, const uint32_t* words, int count) {
     }
 }
 
-bool AbsorbFile(DigestContext& context, const std::string& path) {
-    return ReadRegularFile(path, [&](const void* data, size_t count) {
-        DigestUpdate(context, data, static_cast<uint32_t>(count));
-    });
+struct TStopped {};
+
+bool AbsorbFile(DigestContext& context, const std::string& path, const std::stop_token& stop) {
+    try {
+        return ReadRegularFile(path, [&](const void* data, size_t count) {
+            // A file of gigabytes must not hold a cancelled run.
+            if (stop.stop_requested()) throw TStopped{};
+            DigestUpdate(context, data, static_cast<uint32_t>(count));
+        });
+    } catch (const TStopped&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -194,11 +202,11 @@ void DigestFinal(DigestContext& context, Digest& digest) {
     context = DigestContext{};
 }
 
-Digest DigestFile(const std::string& path) noexcept {
+Digest DigestFile(const std::string& path, std::stop_token stop) noexcept {
     DigestContext context;
     DigestInit(context);
     // A file that fails part way counts as unreadable as a whole.
-    if (!AbsorbFile(context, path)) DigestInit(context);
+    if (!AbsorbFile(context, path, stop)) DigestInit(context);
     Digest digest;
     DigestFinal(context, digest);
     return digest;

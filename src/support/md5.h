@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 namespace quarnel {
@@ -24,8 +25,9 @@ void DigestUpdate(DigestContext& context, const void* input, uint32_t length);
 void DigestFinal(DigestContext& context, Digest& digest);
 
 // The digest of the whole file, of any size, or of empty input when the path
-// is not a regular file that can be opened and read. Raises nothing.
-Digest DigestFile(const std::string& path) noexcept;
+// is not a regular file that can be opened and read, or when a stop is
+// requested through stop before the end. Raises nothing.
+Digest DigestFile(const std::string& path, std::stop_token stop = {}) noexcept;
 
 // 32 lowercase hex digits, high four bits of each byte first.
 std::string DigestToHex(const Digest& digest);

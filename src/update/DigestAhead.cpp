@@ -1,6 +1,7 @@
 #include "update/DigestAhead.h"
 
 #include "platform/AddressWait.h"
+#include "platform/Exceptions.h"
 
 namespace quarnel {
 
@@ -15,16 +16,17 @@ unsigned TDigestAhead::DefaultHelpers() {
     return cores > 1 ? cores - 1 : 0;
 }
 
-TDigestAhead::TDigestAhead(std::vector<std::string> paths, unsigned helpers)
-    : paths_(std::move(paths)), slots_(std::make_unique<TSlot[]>(paths_.size())), helpers_(helpers) {
+TDigestAhead::TDigestAhead(std::vector<std::string> paths, TTaskPool& pool, unsigned helpers, std::stop_token stop)
+    : paths_(std::move(paths)), slots_(std::make_unique<TSlot[]>(paths_.size())), runStop_(std::move(stop)) {
     if (paths_.size() < 2) return;
-    for (unsigned i = 0; i < helpers; ++i) helpers_.Submit([this] { Help(); });
+    for (unsigned i = 0; i < helpers; ++i) helpers_.push_back(pool.Submit([this] { Help(); }));
 }
 
 TDigestAhead::~TDigestAhead() {
     stop_ = true;
     taken_.fetch_add(kWindow);
     WakeAll(taken_);
+    for (TTaskPool::THandle& helper : helpers_) helper.Wait();
 }
 
 bool TDigestAhead::Claim(size_t index) {
@@ -47,7 +49,7 @@ void TDigestAhead::Help() {
 
 void TDigestAhead::Work(size_t index) {
     if (paths_[index].empty() || !Claim(index)) return;
-    slots_[index].digest = DigestFile(paths_[index]);
+    slots_[index].digest = DigestFile(paths_[index], runStop_);
     slots_[index].state.store(kDone);
     WakeAll(slots_[index].state);
 }
@@ -55,7 +57,7 @@ void TDigestAhead::Work(size_t index) {
 std::string TDigestAhead::Take(size_t index) {
     TSlot& slot = slots_[index];
     if (Claim(index)) {
-        slot.digest = DigestFile(paths_[index]);
+        slot.digest = DigestFile(paths_[index], runStop_);
     } else {
         // A helper has this entry. Sleeping until it is done would leave this
         // core idle, and the helpers would do all the work in turn; instead
@@ -69,6 +71,8 @@ std::string TDigestAhead::Take(size_t index) {
     }
     taken_.store(index + 1);
     WakeAll(taken_);
+    // A digest cut short by the stop is no digest.
+    if (runStop_.stop_requested()) throw ECancelled("cancelled");
     return DigestToHex(slot.digest);
 }
 

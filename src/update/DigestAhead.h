@@ -1,11 +1,13 @@
 // Digests the files of a list ahead of the thread that walks it, on the
 // machine's other cores, so that verification runs at the speed of all of
-// them while its reports still come one entry at a time, in order.
+// them while its reports still come one entry at a time, in order. The
+// helpers run on the run's pool; a stop ends every digest under way.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,14 +20,17 @@ namespace quarnel {
 class TDigestAhead {
 public:
     // paths[i] is the file of entry i, or empty for an entry never asked for.
-    // helpers is the number of threads that work ahead (0: none).
-    explicit TDigestAhead(std::vector<std::string> paths, unsigned helpers = DefaultHelpers());
+    // helpers is the number of tasks of pool that work ahead (0: none).
+    TDigestAhead(std::vector<std::string> paths, TTaskPool& pool, unsigned helpers = DefaultHelpers(),
+                 std::stop_token stop = {});
+    // Waits for its helpers.
     ~TDigestAhead();
     TDigestAhead(const TDigestAhead&) = delete;
     TDigestAhead& operator=(const TDigestAhead&) = delete;
 
     // DigestToHex(DigestFile(paths[i])): a helper's result when it has one,
-    // otherwise computed here. Entries are taken in rising order.
+    // otherwise computed here. Entries are taken in rising order. Raises
+    // ECancelled once a stop is requested.
     std::string Take(size_t index);
 
     static unsigned DefaultHelpers();
@@ -49,8 +54,8 @@ private:
     // ends early has not read far ahead.
     std::atomic<size_t> taken_{0};
     std::atomic<bool> stop_{false};
-    // Last, so that its helpers have ended before the rest goes.
-    TTaskPool helpers_;
+    const std::stop_token runStop_;
+    std::vector<TTaskPool::THandle> helpers_;
 };
 
 }  // namespace quarnel

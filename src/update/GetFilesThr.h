@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "concurrency/TaskPool.h"
 #include "concurrency/Thread.h"
 #include "net/HttpClient.h"
 #include "net/TransferEngine.h"
@@ -127,6 +128,12 @@ protected:
                       const std::string& what);
     // The run's one engine for every download, made at the first.
     TTransferEngine& Transfers();
+    // The run's one pool for the work beside the walk (digests, unpacks
+    // ahead and as archives arrive), made at the first use: room for every
+    // unpack at once, and for both threads of each archive unpacking as it
+    // arrives.
+    TTaskPool& Executor();
+    static unsigned ExecutorThreads();
     // Reports a transfer's bytes on the file gauge as they arrive, in
     // pieces of 1024, until it ends; then notes its end in the log. False,
     // the failure noted, unless an answer's body arrived (in full, when
@@ -219,6 +226,7 @@ private:
     TRunLog log_;
     std::string cause_;
     std::unique_ptr<TTransferEngine> transfers_;
+    std::optional<TTaskPool> executor_;
     // The gauges as the window shows them, as far as this worker knows: a
     // progress report that leaves the drawn bar as it is, or comes within the
     // view's progress interval, stays here and reaches the view with the

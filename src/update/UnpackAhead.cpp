@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "platform/Exceptions.h"
 #include "update/Unpack.h"
 
 namespace quarnel {
@@ -28,11 +29,41 @@ unsigned TUnpackAhead::DefaultHelpers() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-TUnpackAhead::TUnpackAhead(std::string stagingDir, unsigned helpers, std::stop_token stop)
-    : stagingDir_(std::move(stagingDir)),
-      stop_(std::move(stop)),
-      helperCount_(std::max(1u, helpers)),
-      helpers_(helperCount_) {}
+TUnpackAhead::TUnpackAhead(std::string stagingDir, TTaskPool& pool, unsigned helpers, std::stop_token stop)
+    : stagingDir_(std::move(stagingDir)), stop_(std::move(stop)), helperCount_(std::max(1u, helpers)), pool_(pool) {}
+
+TUnpackAhead::~TUnpackAhead() {
+    // A job that ends hands over the next one before its own end, so the
+    // handles are looked at again until none is left.
+    for (;;) {
+        std::vector<TTaskPool::THandle> handed;
+        {
+            const std::lock_guard lock(mutex_);
+            handed.swap(handed_);
+        }
+        if (handed.empty()) return;
+        for (TTaskPool::THandle& job : handed) job.Wait();
+    }
+}
+
+void TUnpackAhead::Dispatch() {
+    std::erase_if(handed_, [](const TTaskPool::THandle& job) { return job.Ended(); });
+    while (running_ < helperCount_ && !waiting_.empty()) {
+        TJob job = std::move(waiting_.front());
+        waiting_.pop_front();
+        const uint64_t id = job.id;
+        const size_t entry = job.entry;
+        try {
+            handed_.push_back(pool_.Submit([this, job = std::move(job)] { Help(job); }));
+            ++running_;
+        } catch (const std::exception& e) {
+            // No thread to run it: the job fails, as one that cannot unpack would.
+            failed_.push_back({entry, std::string("cannot start the unpack: ") + e.what()});
+            std::erase_if(active_, [&](const TJob& other) { return other.id == id; });
+            changed_.notify_all();
+        }
+    }
+}
 
 void TUnpackAhead::Help(const TJob& job) {
     std::optional<std::string> cause;
@@ -47,13 +78,15 @@ void TUnpackAhead::Help(const TJob& job) {
     const std::lock_guard lock(mutex_);
     if (cause) failed_.push_back({job.entry, std::move(*cause)});
     std::erase_if(active_, [&](const TJob& other) { return other.id == job.id; });
+    --running_;
+    Dispatch();
     changed_.notify_all();
 }
 
 void TUnpackAhead::Run(const TJob& job) {
     InstallUnpacked(job.archive, job.destination, stagingDir_, job.expected, [&](TStream& source, TStream& destination) {
         CopyUnpacked(source, destination, [&](TStream&) {
-            if (stop_.stop_requested()) throw EInOutError("cancelled");
+            if (stop_.stop_requested()) throw ECancelled("cancelled");
             const int64_t position = source.Position();
             const std::lock_guard lock(mutex_);
             if (job.id != lastId_) return;
@@ -97,19 +130,12 @@ void TUnpackAhead::WaitForRoom(const std::vector<std::string>& files, const TPro
 
 void TUnpackAhead::Start(size_t entry, std::string archive, std::string destination, TExpectedContent expected) {
     TJob job;
-    {
-        const std::lock_guard lock(mutex_);
-        job = {++lastId_, entry, std::move(archive), std::move(destination), std::move(expected)};
-        lastPosition_ = 0;
-        active_.push_back(job);
-    }
-    try {
-        helpers_.Submit([this, job = std::move(job)] { Help(job); });
-    } catch (...) {
-        const std::lock_guard lock(mutex_);
-        active_.pop_back();
-        throw;
-    }
+    const std::lock_guard lock(mutex_);
+    job = {++lastId_, entry, std::move(archive), std::move(destination), std::move(expected)};
+    lastPosition_ = 0;
+    active_.push_back(job);
+    waiting_.push_back(std::move(job));
+    Dispatch();
 }
 
 std::vector<TUnpackAhead::TFailure> TUnpackAhead::Finish(const TProgress& progress) {

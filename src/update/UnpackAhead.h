@@ -1,4 +1,4 @@
-// Unpacks downloaded archives on helper threads, so that the worker fetches
+// Unpacks downloaded archives on the run's pool, so that the worker fetches
 // the next archive while earlier ones unpack, on every core. The worker
 // still hands the entries over one at a time, in order, and reports every
 // status itself; the helpers never touch the UI channel.
@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -25,13 +26,14 @@ public:
     // far by the unpack started last.
     using TProgress = std::function<void(int64_t position)>;
 
-    // helpers is the number of unpacks that may run at once (at least 1);
-    // stagingDir holds their staged files (see InstallUnpacked). A stop
-    // requested through stop fails every unpack not yet ended, at once,
-    // with the destination left as it was.
-    explicit TUnpackAhead(std::string stagingDir, unsigned helpers = DefaultHelpers(), std::stop_token stop = {});
+    // helpers is the number of unpacks that may run at once on pool (at
+    // least 1); stagingDir holds their staged files (see InstallUnpacked).
+    // A stop requested through stop fails every unpack not yet ended, at
+    // once, with the destination left as it was.
+    TUnpackAhead(std::string stagingDir, TTaskPool& pool, unsigned helpers = DefaultHelpers(),
+                 std::stop_token stop = {});
     // Lets every unpack started run to its end.
-    ~TUnpackAhead() = default;
+    ~TUnpackAhead();
     TUnpackAhead(const TUnpackAhead&) = delete;
     TUnpackAhead& operator=(const TUnpackAhead&) = delete;
 
@@ -63,8 +65,11 @@ private:
         TExpectedContent expected;
     };
 
-    // Runs on a helper: unpacks, then ends the job, whatever came of it.
+    // Runs on the pool: unpacks, then ends the job, whatever came of it, and
+    // hands the pool the next one waiting.
     void Help(const TJob& job);
+    // Under lock: hands the pool jobs waiting while fewer than helpers run.
+    void Dispatch();
     void Run(const TJob& job);
     bool Touches(const std::string& file) const;
     // Waits under lock until ready() holds, passing on each new position of
@@ -76,13 +81,17 @@ private:
     const unsigned helperCount_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    // Every job started and not yet ended, queued or running.
+    TTaskPool& pool_;
+    // Every job started and not yet ended, queued or running; those of
+    // waiting_ are not yet handed to the pool.
     std::vector<TJob> active_;
+    std::deque<TJob> waiting_;
+    unsigned running_ = 0;
+    // Each job handed to the pool; all have ended before the rest goes.
+    std::vector<TTaskPool::THandle> handed_;
     std::vector<TFailure> failed_;
     uint64_t lastId_ = 0;
     int64_t lastPosition_ = 0;
-    // Last, so that every unpack started has ended before the rest goes.
-    TTaskPool helpers_;
 };
 
 }  // namespace quarnel

@@ -109,11 +109,11 @@ struct TUnpackArriving::TState {
     std::atomic<bool> ended{false};
 };
 
-TUnpackArriving::TUnpackArriving(std::shared_ptr<TTransfer> transfer, std::string fileName,
+TUnpackArriving::TUnpackArriving(TTaskPool& pool, std::shared_ptr<TTransfer> transfer, std::string fileName,
                                  const std::string& destination, const std::string& stagingDir,
                                  const TExpectedContent& expected, std::function<void()> ended)
     : state_(std::make_shared<TState>(std::move(transfer), std::move(fileName), destination, stagingDir, expected)) {
-    unpacked_ = pool_.Submit([state = state_, &pool = pool_, ended = std::move(ended)] {
+    unpacked_ = pool.Submit([state = state_, &pool, ended = std::move(ended)] {
         // Tells of the end however the unpack ends.
         struct TEnd {
             TState& state;

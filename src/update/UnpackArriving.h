@@ -17,12 +17,13 @@ namespace quarnel {
 class TUnpackArriving {
 public:
     // Starts unpacking fileName, the file transfer writes, for destination
-    // (see TStagedUnpack), on two threads of its own: one unpacks, one
-    // digests and writes. When the transfer's file starts over, so does
-    // the unpack, into a fresh staged file. ended, when given, is called on
-    // the unpack's thread as the unpack ends.
-    TUnpackArriving(std::shared_ptr<TTransfer> transfer, std::string fileName, const std::string& destination,
-                    const std::string& stagingDir, const TExpectedContent& expected,
+    // (see TStagedUnpack), as two tasks of pool, which must have room for
+    // both at once: one unpacks, one digests and writes. When the
+    // transfer's file starts over, so does the unpack, into a fresh staged
+    // file. ended, when given, is called on the unpack's thread as the
+    // unpack ends.
+    TUnpackArriving(TTaskPool& pool, std::shared_ptr<TTransfer> transfer, std::string fileName,
+                    const std::string& destination, const std::string& stagingDir, const TExpectedContent& expected,
                     std::function<void()> ended = {});
     // Cancels the transfer unless it has ended, so that the unpack ends too,
     // and waits for it.
@@ -50,7 +51,6 @@ public:
 private:
     struct TState;
     std::shared_ptr<TState> state_;
-    TTaskPool pool_{2};
     TTaskPool::THandle unpacked_;
 };
 

@@ -131,7 +131,11 @@ void GFilesThread::Execute() {
     if (cancelled) {
         Outcome = TRunOutcome::Cancelled;
         StatusText = kCancelled;
+        // What failed on the way failed because of the stop.
+        cause_ = Tr("The update was cancelled; what came stays for the next run.");
     }
+    // Every task of the run has ended; its threads go with it.
+    executor_.reset();
     // Downloads kept for later stay in the staging folder.
     ClearStaging(staging);
     Log("outcome: " +
@@ -139,7 +143,7 @@ void GFilesThread::Execute() {
                    : StatusText.empty() ? std::string("nothing to update") : StatusText) +
         ", at revision " + std::to_string(LocalRevision));
     log_.Close();
-    ReportEnd(Outcome != TRunOutcome::Failed);
+    ReportEnd(Outcome == TRunOutcome::UpToDate || Outcome == TRunOutcome::Updated);
     ShowStatus();
     ShowButtons();
 }

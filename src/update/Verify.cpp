@@ -78,6 +78,15 @@ private:
 
 }  // namespace
 
+unsigned GFilesThread::ExecutorThreads() {
+    return std::max(TDigestAhead::DefaultHelpers(), TUnpackAhead::DefaultHelpers()) + 2 * kArrivingAtOnce;
+}
+
+TTaskPool& GFilesThread::Executor() {
+    if (!executor_) executor_.emplace(ExecutorThreads());
+    return *executor_;
+}
+
 void GFilesThread::CheckFileList(const std::vector<TFileEntry>& section) {
     if (section.empty() || Terminated()) return;
     StatusText = "Проверка файлов";
@@ -86,7 +95,7 @@ void GFilesThread::CheckFileList(const std::vector<TFileEntry>& section) {
     GaugeValue = static_cast<int32_t>(section.size()) - 1;
     SetGaugeMax();
 
-    TDigestAhead digests(FilesToDigest(section, BaseDir));
+    TDigestAhead digests(FilesToDigest(section, BaseDir), Executor(), TDigestAhead::DefaultHelpers(), StopToken());
     for (size_t i = 0; i < section.size() && !Terminated(); ++i) {
         GaugeValue = static_cast<int32_t>(i);
         SetTotalProgress();
@@ -167,7 +176,8 @@ void GFilesThread::DownloadPending() {
     // that cannot is unpacked from its file once whole, as any other.
     const auto startUnpackArriving = [this](TFileRecord& file) {
         try {
-            file.arriving = std::make_unique<TUnpackArriving>(file.transfer, file.partial, file.local, StagingDir(),
+            file.arriving = std::make_unique<TUnpackArriving>(Executor(), file.transfer, file.partial, file.local,
+                                                              StagingDir(),
                                                               TExpectedContent::Entry(*file.size, file.entry.md5),
                                                               // Its end is an event the walk may wait for, as a
                                                               // transfer's is.
@@ -222,7 +232,7 @@ void GFilesThread::DownloadPending() {
         GaugeValue = GaugeBytes(position);
         SetFileProgress();
     };
-    TUnpackAhead unpacks(StagingDir(), TUnpackAhead::DefaultHelpers(), StopToken());
+    TUnpackAhead unpacks(StagingDir(), Executor(), TUnpackAhead::DefaultHelpers(), StopToken());
     const TRecordsLeft left(files);
 
     // The same file twice in the queue, or a file in a folder that an
