@@ -1,5 +1,6 @@
 #include "net/TransferEngine.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "net/ResumeInfo.h"
@@ -121,8 +122,32 @@ void TTransfer::Changed() {
     if (events_) events_->Raise();
 }
 
+namespace {
+
+// Each download at once holds its file, its connection and, while it
+// unpacks as it arrives, the unpacked file; the rest of the program keeps a
+// few more files open.
+constexpr int64_t kFilesPerTransfer = 3;
+constexpr int64_t kOtherFiles = 64;
+
+// A transfer held to its share of the rate limit is slow, not stalled.
+TTransferSettings WithinRate(TTransferSettings settings) {
+    if (settings.maxRate > 0) {
+        const int64_t share = settings.maxRate / (2 * int64_t{std::max(1u, settings.maxConnections)});
+        settings.timeouts.lowSpeedLimit =
+            static_cast<long>(std::min<int64_t>(settings.timeouts.lowSpeedLimit, std::max<int64_t>(share, 1)));
+    }
+    return settings;
+}
+
+}  // namespace
+
+unsigned TransfersAllowed(int64_t openFiles) {
+    return static_cast<unsigned>(std::clamp<int64_t>((openFiles - kOtherFiles) / kFilesPerTransfer, 1, kMaxTransfers));
+}
+
 TTransferEngine::TTransferEngine(TTransferSettings settings, std::stop_token stop)
-    : settings_(std::move(settings)),
+    : settings_(WithinRate(std::move(settings))),
       events_(std::make_shared<TTransferEvents>()),
       driver_(std::make_unique<TTransferDriver>(settings_)) {
     thread_ = std::thread([this] { driver_->Run(); });

@@ -12,6 +12,7 @@
 #include "publish/ReleaseCheck.h"
 #include "publish/ReleaseServer.h"
 #include "publish/SigningKey.h"
+#include "text/SafeText.h"
 
 using namespace quarnel;
 
@@ -34,7 +35,8 @@ int Build(const TBuildOptions& options) {
 
 int Check(const std::string& target, const std::string& key) {
     const TCheckReport report = CheckRelease(target, CoreCount(), key);
-    for (const std::string& problem : report.problems) std::cout << problem << "\n";
+    // A problem may quote what the server sent.
+    for (const std::string& problem : report.problems) std::cout << EscapeControls(problem) << "\n";
     if (!report.problems.empty()) {
         std::cerr << "error: " << report.problems.size() << (report.problems.size() == 1 ? " problem" : " problems")
                   << " in " << target << "\n";
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
         for (const std::string& problem : e.Problems()) std::cerr << "error: " << problem << "\n";
         std::cerr << "error: nothing was written\n";
     } catch (const std::exception& e) {
-        std::cerr << "error: " << e.what() << "\n";
+        std::cerr << "error: " << EscapeControls(e.what()) << "\n";
     }
     return kFailure;
 }

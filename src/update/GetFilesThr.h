@@ -61,9 +61,13 @@ public:
     THttpTimeouts HttpTimeouts;
     // When a broken download is tried again.
     TRetryPolicy Retry;
-    // Downloads under way at once, and their bytes per second together (0: no limit).
+    // Downloads under way at once, and their bytes per second together (0:
+    // no limit). A run holds MaxTransfers to what the process may open
+    // (TransfersAllowed) and Retry.firstDelay to Retry.maxDelay.
     unsigned MaxTransfers = 32;
     int64_t MaxDownloadRate = 0;
+    // The file list, with its signature, arrives within this time or the run fails.
+    std::chrono::milliseconds ManifestTime = std::chrono::minutes(5);
     // Entries of this many bytes or more unpack as their archive arrives.
     int64_t UnpackArrivingFrom = int64_t{16} << 20;
     // Certificates trusted instead of the system's; only tests set it.
@@ -116,7 +120,11 @@ protected:
     // gauge when progress is on. False, with nothing left at fileName, when
     // the URL cannot be opened, the local file cannot be written, or the body
     // grows past limit bytes.
-    bool DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit);
+    bool DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit,
+                      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+    // Holds the settings that bound the run's waits and open files to their
+    // maxima, noting each one held.
+    void BoundSettings();
     // The run's one engine for every download, made at the first.
     TTransferEngine& Transfers();
     // Reports a transfer's bytes on the file gauge as they arrive, in

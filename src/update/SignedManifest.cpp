@@ -21,15 +21,16 @@ constexpr int64_t kManifestArchiveLimit = 64 << 20;
 
 bool GFilesThread::FetchManifest(const std::string& archive) {
     const std::string url = UpdatesUrl + kManifestArchiveName;
-    if (UpdateKey.empty()) return DownloadFile(url, archive, true, kManifestArchiveLimit);
+    const auto deadline = std::chrono::steady_clock::now() + ManifestTime;
+    if (UpdateKey.empty()) return DownloadFile(url, archive, true, kManifestArchiveLimit, deadline);
     const std::string signature = StagingDir() + kSignatureName;
     try {
         const TPublicKey key = TPublicKey::Parse(UpdateKey);
         // A release put in place between the two fetches leaves a pair
         // that does not belong together; fetched again, both are the new one.
         for (int attempt = 1;; ++attempt) {
-            if (!DownloadFile(url, archive, true, kManifestArchiveLimit)) return false;
-            if (!DownloadFile(UpdatesUrl + kSignatureName, signature, false, kSignatureLimit))
+            if (!DownloadFile(url, archive, true, kManifestArchiveLimit, deadline)) return false;
+            if (!DownloadFile(UpdatesUrl + kSignatureName, signature, false, kSignatureLimit, deadline))
                 throw ESignature("the signature " + UpdatesUrl + kSignatureName + " cannot be had");
             try {
                 VerifyManifestSignature(ReadWholeFile(signature), ManifestDigest(ReadWholeFile(archive)), key);
