@@ -23,6 +23,12 @@ namespace {
 // Removes what stands at path unless it is of the kind wanted: a link goes
 // (never followed), and so does a folder where a file belongs or a file
 // where a folder belongs. False when nothing is left there.
+// The name itself: a trailing separator would have the system look through a link.
+std::string Bare(std::string name) {
+    while (name.size() > 1 && (name.back() == '/')) name.pop_back();
+    return name;
+}
+
 bool KeepIfKind(const std::string& path, bool folder) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
@@ -39,7 +45,8 @@ bool KeepIfKind(const std::string& path, bool folder) {
 
 }  // namespace
 
-FileHandle OpenOwnFile(const std::string& path, TOwnFileUse use) {
+FileHandle OpenOwnFile(const std::string& named, TOwnFileUse use) {
+    const std::string path = Bare(named);
     const bool present = KeepIfKind(path, false);
     if (use == TOwnFileUse::Read && !present) return {};
     int flags = O_RDONLY;
@@ -61,7 +68,8 @@ FileHandle OpenOwnFile(const std::string& path, TOwnFileUse use) {
     return file;
 }
 
-void MakeOwnFolder(const std::string& path) {
+void MakeOwnFolder(const std::string& named) {
+    const std::string path = Bare(named);
     if (KeepIfKind(path, true)) return;
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
         Refuse(path, "cannot be created. " + SysErrorMessage(errno));
