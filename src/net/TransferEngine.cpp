@@ -130,16 +130,6 @@ namespace {
 constexpr int64_t kFilesPerTransfer = 3;
 constexpr int64_t kOtherFiles = 64;
 
-// A transfer held to its share of the rate limit is slow, not stalled.
-TTransferSettings WithinRate(TTransferSettings settings) {
-    if (settings.maxRate > 0) {
-        const int64_t share = settings.maxRate / (2 * int64_t{std::max(1u, settings.maxConnections)});
-        settings.timeouts.lowSpeedLimit =
-            static_cast<long>(std::min<int64_t>(settings.timeouts.lowSpeedLimit, std::max<int64_t>(share, 1)));
-    }
-    return settings;
-}
-
 }  // namespace
 
 unsigned TransfersAllowed(int64_t openFiles) {
@@ -147,7 +137,7 @@ unsigned TransfersAllowed(int64_t openFiles) {
 }
 
 TTransferEngine::TTransferEngine(TTransferSettings settings, std::stop_token stop)
-    : settings_(WithinRate(std::move(settings))),
+    : settings_(std::move(settings)),
       events_(std::make_shared<TTransferEvents>()),
       driver_(std::make_unique<TTransferDriver>(settings_)) {
     thread_ = std::thread([this] { driver_->Run(); });

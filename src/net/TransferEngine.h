@@ -168,8 +168,6 @@ class TTransferEngine {
 public:
     // A stop requested through stop cancels every transfer, those fetched
     // later too, and keeps what they downloaded for later where they may.
-    // With a rate limit, the lowest speed a transfer may keep before it counts
-    // as stalled is held under its share of the rate.
     explicit TTransferEngine(TTransferSettings settings, std::stop_token stop = {});
     // Cancels what is still under way.
     ~TTransferEngine();

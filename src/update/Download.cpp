@@ -79,7 +79,7 @@ bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& 
     const std::string waitHeld =
         result.retryAfterCut < 0 ? std::string()
                                  : ", Retry-After " + std::to_string(result.retryAfterCut) + " s held to " +
-                                       std::to_string(Retry.maxRetryAfter.count() / 1000) + " s";
+                                       std::to_string(Retry.maxRetryAfter.count()) + " ms";
     if (!result.answered) {
         LogFailure((result.status == 0 ? "cannot open " : "download of ") + url +
                    (result.status == 0 ? ": " : " failed: ") + result.error + waitHeld);
