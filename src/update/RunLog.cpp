@@ -19,12 +19,14 @@ std::string TRunLog::Open(const std::string& fileName, const std::string& stagin
         std::string content;
         if (size > 2 * kKeptBytes && Seek(file_.Get(), size - kKeptBytes) && ReadAll(file_.Get(), content)) {
             const size_t cut = content.find('\n');
+            // Windows renames nothing over a file held open.
+            file_.Reset();
             try {
                 TFileRewrite::Create(fileName, std::string_view(content).substr(cut + 1), stagingDir);
-                file_ = OpenOwnFile(fileName, TOwnFileUse::Append);
             } catch (const Exception&) {
                 // The log stays long; the run goes on.
             }
+            file_ = OpenOwnFile(fileName, TOwnFileUse::Append);
         }
         return {};
     } catch (const Exception& e) {
