@@ -34,7 +34,7 @@ TEST(RunLog, AppendsLinesAndDropsTheOldestOnceTooLong) {
 TEST(RunLog, ALogThatCannotBeOpenedTakesNothingAndRaisesNothing) {
     TempDir dir;
     TRunLog log;
-    log.Open(dir / "no/such/folder/update.log", dir.Path().string() + "/");
+    EXPECT_NE(log.Open(dir / "no/such/folder/update.log", dir.Path().string() + "/"), "") << "the cause is told";
     log.Write("lost");
     EXPECT_TRUE(dir.Files().empty());
 }

@@ -250,6 +250,85 @@ TEST(TransferEngine, RetryAfterIsFollowedUpToItsBound) {
     }
 }
 
+TEST(TransferEngine, RetryWaitsAndDownloadsAtOnceStayWithinTheirBounds) {
+    TRetryPolicy policy;
+    policy.firstDelay = std::chrono::minutes(4);
+    const struct {
+        int failures;
+        int64_t retryAfter;
+        std::chrono::milliseconds wait;
+    } waits[] = {
+        {1, -1, std::chrono::minutes(4)},
+        {2, -1, std::chrono::minutes(5)},     // doubled past the bound
+        {20, -1, std::chrono::minutes(5)},
+        {1, 1000000, std::chrono::minutes(4)},  // the server's wish held to 30 s
+    };
+    for (const auto& w : waits) EXPECT_EQ(RetryDelay(policy, w.failures, w.retryAfter), w.wait) << w.failures;
+    policy.firstDelay = std::chrono::milliseconds(10);
+    EXPECT_EQ(RetryDelay(policy, 1, 1000000), std::chrono::seconds(30));
+
+    const struct {
+        int64_t openFiles;
+        unsigned transfers;
+    } limits[] = {{0, 1}, {64, 1}, {256, 64}, {1024, kMaxTransfers}, {INT64_MAX, kMaxTransfers}};
+    for (const auto& l : limits) EXPECT_EQ(TransfersAllowed(l.openFiles), l.transfers) << l.openFiles;
+}
+
+TEST(TransferEngine, ARetryAfterBeyondTheBoundIsTold) {
+    TestHttpServer server;
+    auto file = std::make_shared<ServedFile>("content");
+    file->Push(Fault::Status(503, "86400"));
+    server.Serve("/a", file);
+    TempDir dir;
+    TTransferSettings settings = QuickSettings();
+    settings.retry.maxRetryAfter = std::chrono::milliseconds(1);
+    TTransferEngine engine(settings);
+    const TTransferResult result = engine.Fetch({server.Url("/a"), dir / "a"})->Result();
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.retryAfterCut, 86400);
+}
+
+// A server that sends a byte now and then, for as long as the client listens.
+void Trickle(TestHttpServer& server, const std::string& path, std::chrono::milliseconds every) {
+    server.Get(path, [every](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", [every](size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(every);
+            return sink.is_writable() && sink.write("t", 1);
+        });
+    });
+}
+
+TEST(TransferEngine, ATransferSlowerThanTheFloorIsAStallAndIsRetried) {
+    TestHttpServer server;
+    Trickle(server, "/slow", std::chrono::milliseconds(20));
+    TempDir dir;
+    TTransferSettings settings = QuickSettings();
+    settings.timeouts.lowSpeedTime = std::chrono::seconds(1);
+    settings.retry.retries = 1;
+    TTransferEngine engine(settings);
+    const TTransferResult result = engine.Fetch({server.Url("/slow"), dir / "slow"})->Result();
+    EXPECT_FALSE(result.complete);
+    EXPECT_EQ(result.tries, 2);
+    EXPECT_NE(result.error.find("too slow"), std::string::npos) << result.error;
+}
+
+TEST(TransferEngine, ATransferPastItsDeadlineFailsWhateverItBrought) {
+    TestHttpServer server;
+    Trickle(server, "/slow", std::chrono::milliseconds(5));
+    TempDir dir;
+    TTransferSettings settings = QuickSettings();
+    settings.timeouts.lowSpeedLimit = 1;
+    TTransferEngine engine(settings);
+    const auto started = std::chrono::steady_clock::now();
+    const TTransferResult result =
+        engine.Fetch({server.Url("/slow"), dir / "slow", INT64_MAX, false, started + std::chrono::milliseconds(300)})
+            ->Result();
+    EXPECT_FALSE(result.answered);
+    EXPECT_EQ(result.error, "it took longer than allowed");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(dir.Files().empty());
+}
+
 TEST(TransferEngine, AKeptPartialIsContinuedByALaterEngineUnlessItCannotBe) {
     const std::string content = Pattern(80000, 4);
     for (const bool ranges : {true, false}) {
@@ -318,6 +397,23 @@ TEST(TransferEngine, TheRateLimitHoldsForAllTransfersTogether) {
     for (const auto& transfer : transfers) EXPECT_TRUE(transfer->Result().complete);
     // 400,000 bytes at 1,000,000 a second, less the first burst.
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+}
+
+// Each transfer's share of a low rate is under the speed floor; paused by
+// the limit, it is slow, not stalled.
+TEST(TransferEngine, ATransferHeldByTheRateLimitIsNoStall) {
+    TestHttpServer server;
+    for (int i = 0; i < 3; ++i) server.Respond("/f" + std::to_string(i), 200, Pattern(1200, i), "application/octet-stream");
+    TempDir dir;
+    TTransferSettings settings = QuickSettings();
+    settings.timeouts.lowSpeedTime = std::chrono::seconds(1);
+    settings.retry.retries = 0;
+    settings.maxRate = 1500;
+    TTransferEngine engine(settings);
+    std::vector<std::shared_ptr<TTransfer>> transfers;
+    for (int i = 0; i < 3; ++i)
+        transfers.push_back(engine.Fetch({server.Url("/f" + std::to_string(i)), dir / std::to_string(i)}));
+    for (const auto& transfer : transfers) EXPECT_TRUE(transfer->Result().complete) << transfer->Result().error;
 }
 
 TEST(TransferEngine, ACancelledTransferEndsAndKeepsOnlyWhatCanBeContinued) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
+#include "net/TransferEngine.h"
 #include "platform/FileLock.h"
 #include "support/Bz2Fixture.h"
 #include "support/Checks.h"
@@ -31,6 +34,8 @@ struct RunCase {
     std::string hostsDir = client.Path().string() + "/no-hosts-here/";
     // A new launcher goes in place at once, as for the console updater.
     bool selfInPlace = false;
+    // Settings of the test's own, made last.
+    std::function<void(GFilesThread&)> tune;
 
     RunCase() : url(server.Url("/release")) { server.ServeFolder(release.folder.Path().string(), "/release"); }
 
@@ -47,6 +52,7 @@ struct RunCase {
         worker->HttpTimeouts.connect = std::chrono::seconds(5);
         worker->HttpTimeouts.lowSpeedTime = std::chrono::seconds(5);
         worker->Retry.firstDelay = std::chrono::milliseconds(1);
+        if (tune) tune(*worker);
         EXPECT_FALSE(h.RunToEnd(std::move(worker))) << "nothing escapes a run";
     }
 
@@ -220,6 +226,67 @@ TEST(UpdateRun, AManifestWithoutEndFailsAndLeavesNothingPartial) {
     c.Run();
     EXPECT_EQ(c.h.view.status, "Ошибка обновления");
     EXPECT_FALSE(c.ScratchLeft());
+}
+
+TEST(UpdateRun, AManifestTrickledByTheServerEndsTheRunWithACauseInBoundedTime) {
+    RunCase c;
+    c.server.Get("/trickle/files.lst.bz2", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.is_writable() && sink.write("B", 1);
+        });
+    });
+    c.url = c.server.Url("/trickle");
+    c.tune = [](GFilesThread& w) {
+        // Fast enough for the speed floor: only the deadline ends it.
+        w.HttpTimeouts.lowSpeedLimit = 1;
+        w.ManifestTime = std::chrono::milliseconds(400);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    c.Run();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(c.h.view.status, "Ошибка обновления");
+    EXPECT_NE(c.client.Read("update.log").find("files.lst.bz2 failed: it took longer than allowed"), std::string::npos)
+        << c.client.Read("update.log");
+    EXPECT_FALSE(c.ScratchLeft());
+}
+
+TEST(UpdateRun, WaitsAndDownloadsAtOnceAskedBeyondTheirBoundsAreHeldAndLogged) {
+    RunCase c;
+    c.release.critical = {{"Game.bin", "the game"}};
+    c.release.Publish();
+    // The archive answers "come back tomorrow" once.
+    auto archive = std::make_shared<ServedFile>(c.release.folder.Read("Game.bin.bz2"));
+    archive->Push(ServedFile::Fault::Status(503, "86400"));
+    c.server.Serve("/busy/Game.bin.bz2", archive);
+    c.server.Respond("/busy/files.lst.bz2", 200, c.release.folder.Read("files.lst.bz2"), "application/octet-stream");
+    c.url = c.server.Url("/busy");
+    c.tune = [](GFilesThread& w) {
+        w.MaxTransfers = 100000;
+        w.Retry.firstDelay = std::chrono::hours(1);
+        w.Retry.maxDelay = std::chrono::milliseconds(20);
+        w.Retry.maxRetryAfter = std::chrono::milliseconds(10);
+    };
+    c.Run();
+    EXPECT_EQ(c.client.Read("Game.bin"), "the game");
+    const std::string log = c.client.Read("update.log");
+    for (const std::string& line : Strings{"MaxTransfers 100000 held to " + std::to_string(kMaxTransfers) + ",",
+                                           "RetryDelay 3600000 held to 20 ms\n",
+                                           "Game.bin.bz2: status 200, ", ", 2 tries, Retry-After 86400 s held to 10 ms\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+}
+
+TEST(UpdateRun, ControlBytesFromTheServerReachTheLogEscaped) {
+    RunCase c;
+    c.release.critical = {{"Game.bin", "the game"}};
+    c.release.normalLines = "Evil\x1b[2J\x07.bin|0123456789abcdef0123456789abcdef|5\r\n";
+    c.release.Publish();
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Ошибка обновления");
+    const std::string log = c.client.Read("update.log");
+    EXPECT_NE(log.find("Evil\\x1b[2J\\x07.bin"), std::string::npos) << log;
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](char ch) { return ch != '\n' && static_cast<unsigned char>(ch) < 0x20; }), 0)
+        << "no control byte but the line ends";
 }
 
 TEST(UpdateRun, AManifestThatCannotBeHadEndsInAnErrorWithTheButtonsBack) {

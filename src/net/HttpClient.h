@@ -17,8 +17,9 @@ namespace quarnel {
 // so a server that stalls cannot hold the caller forever.
 struct THttpTimeouts {
     std::chrono::milliseconds connect = std::chrono::seconds(30);
-    std::chrono::seconds lowSpeedTime = std::chrono::seconds(30);
-    long lowSpeedLimit = 1;
+    std::chrono::seconds lowSpeedTime = std::chrono::seconds(60);
+    // Bytes per second: a server that trickles is as stuck as one that stalls.
+    long lowSpeedLimit = 1024;
 };
 
 // What every request made through it shares: the user agent and the timeouts.

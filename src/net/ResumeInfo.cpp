@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "platform/Exceptions.h"
 #include "platform/FileIO.h"
+#include "platform/OwnFile.h"
 
 namespace quarnel {
 
@@ -18,13 +20,23 @@ bool ReadNumber(std::string_view text, int64_t& value) {
 std::string ResumeInfoName(const std::string& fileName) { return fileName + ".resume"; }
 
 // length, entity tag and date, a line each.
+// Kept beside a download across runs, the file is never followed
+// elsewhere: what it holds goes to the server in If-Range.
 void WriteResumeInfo(const std::string& fileName, const TValidator& v) {
-    WriteWholeFile(ResumeInfoName(fileName), std::to_string(v.length) + "\n" + v.etag + "\n" + v.lastModified + "\n");
+    const std::string name = ResumeInfoName(fileName);
+    const FileHandle file = OpenOwnFile(name, TOwnFileUse::Replace);
+    if (!WriteAll(file.Get(), std::to_string(v.length) + "\n" + v.etag + "\n" + v.lastModified + "\n"))
+        throw EInOutError("Cannot write file \"" + name + "\". " + SysErrorMessage(LastError()));
 }
 
 TValidator ReadResumeInfo(const std::string& fileName) {
     std::string text;
-    if (ReadWholeFile(ResumeInfoName(fileName), text) != 0) return {};
+    try {
+        const FileHandle file = OpenOwnFile(ResumeInfoName(fileName), TOwnFileUse::Read);
+        if (!file || !ReadAll(file.Get(), text)) return {};
+    } catch (const EInOutError&) {
+        return {};
+    }
     TValidator v;
     std::string lines[3];
     size_t start = 0;

@@ -40,7 +40,7 @@ std::chrono::milliseconds RetryDelay(const TRetryPolicy& policy, int failures, i
     if (retryAfter >= 0)
         delay = std::max(delay, std::min<std::chrono::milliseconds>(std::chrono::seconds(retryAfter),
                                                                     policy.maxRetryAfter));
-    return delay;
+    return std::min(delay, policy.maxDelay);
 }
 
 }  // namespace quarnel

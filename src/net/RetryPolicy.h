@@ -17,6 +17,8 @@ struct TRetryPolicy {
     std::chrono::milliseconds firstDelay = std::chrono::seconds(1);
     // A server's Retry-After is followed up to this long.
     std::chrono::milliseconds maxRetryAfter = std::chrono::seconds(30);
+    // No wait before a retry is longer, whatever the doubling made of firstDelay.
+    std::chrono::milliseconds maxDelay = std::chrono::minutes(5);
 };
 
 // A failure of the way rather than of the request, by curl's code (a

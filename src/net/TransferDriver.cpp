@@ -11,6 +11,7 @@
 #include "platform/FileHandle.h"
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
+#include "platform/OwnFile.h"
 
 namespace quarnel {
 
@@ -160,9 +161,12 @@ void TTransferDriver::Begin(TJob& job) {
     if (!job.file) {
         const std::string& name = job.request.fileName;
         ForceDirectories(ExtractFileDir(name));
-        job.file = OpenFile(name, TOpenMode::Continue);
-        if (!job.file) {
-            job.localFailure = "Cannot create file \"" + name + "\". " + SysErrorMessage(LastError());
+        // The engine writes only files of the program's own naming; one kept
+        // from an earlier run is never followed elsewhere.
+        try {
+            job.file = OpenOwnFile(name, TOwnFileUse::Continue);
+        } catch (const EInOutError& e) {
+            job.localFailure = "Cannot create file: " + e.Message();
             Finish(job);
             return;
         }
@@ -378,6 +382,8 @@ void TTransferDriver::Ended(TJob& job, CURLcode code) {
 void TTransferDriver::Retry(TJob& job, bool now) {
     job.waiting = true;
     job.due = Clock::now();
+    if (!now && job.retryAfter >= 0 && std::chrono::seconds(job.retryAfter) > settings_.retry.maxRetryAfter)
+        job.result.retryAfterCut = job.retryAfter;
     if (!now) job.due += RetryDelay(settings_.retry, job.failures, job.retryAfter);
 }
 
@@ -419,8 +425,11 @@ void TTransferDriver::Refill() {
 Clock::duration TTransferDriver::NextWait() const {
     Clock::duration wait = kIdleWait;
     const Clock::time_point now = Clock::now();
-    for (const auto& job : jobs_)
+    for (const auto& job : jobs_) {
         if (job->waiting) wait = std::min(wait, std::max(Clock::duration::zero(), job->due - now));
+        if (job->request.deadline != Clock::time_point::max())
+            wait = std::min(wait, std::max(Clock::duration::zero(), job->request.deadline - now));
+    }
     if (!paused_.empty()) wait = std::min(wait, rate_.UntilAllowance());
     return wait;
 }
@@ -442,8 +451,14 @@ void TTransferDriver::Run() {
         const Clock::time_point now = Clock::now();
         for (auto& job : jobs_) {
             if (job->finished) continue;
-            if (quit || cancelAll || job->transfer->Cancelled()) Finish(*job, true);
-            else if (job->waiting && job->due <= now) Begin(*job);
+            if (quit || cancelAll || job->transfer->Cancelled()) {
+                Finish(*job, true);
+            } else if (job->request.deadline <= now) {
+                job->localFailure = "it took longer than allowed";
+                Finish(*job);
+            } else if (job->waiting && job->due <= now) {
+                Begin(*job);
+            }
         }
         std::erase_if(jobs_, [](const auto& job) { return job->finished; });
         if (quit) return;

@@ -1,5 +1,6 @@
 #include "net/TransferEngine.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "net/ResumeInfo.h"
@@ -130,6 +131,20 @@ void TTransfer::Finish(TTransferResult result) {
 void TTransfer::Changed() {
     changed_.notify_all();
     if (events_) events_->Raise();
+}
+
+namespace {
+
+// Each download at once holds its file, its connection and, while it
+// unpacks as it arrives, the unpacked file; the rest of the program keeps a
+// few more files open.
+constexpr int64_t kFilesPerTransfer = 3;
+constexpr int64_t kOtherFiles = 64;
+
+}  // namespace
+
+unsigned TransfersAllowed(int64_t openFiles) {
+    return static_cast<unsigned>(std::clamp<int64_t>((openFiles - kOtherFiles) / kFilesPerTransfer, 1, kMaxTransfers));
 }
 
 TTransferEngine::TTransferEngine(TTransferSettings settings, std::stop_token stop)

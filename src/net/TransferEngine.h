@@ -23,6 +23,13 @@
 
 namespace quarnel {
 
+// Downloads at once at most, whatever a setting asks.
+inline constexpr unsigned kMaxTransfers = 256;
+
+// The downloads at once that a process allowed openFiles files (its sockets
+// included) can hold, up to kMaxTransfers.
+unsigned TransfersAllowed(int64_t openFiles);
+
 struct TTransferSettings {
     std::string userAgent;
     THttpTimeouts timeouts;
@@ -48,6 +55,9 @@ struct TTransferRequest {
     // whole one with TakeDownloaded. Otherwise a transfer that fails leaves
     // nothing at fileName.
     bool keepPartial = false;
+    // Past this moment the transfer fails, whatever it has brought, so that
+    // a server trickling bytes cannot hold the caller for long.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 struct TTransferResult {
@@ -65,6 +75,9 @@ struct TTransferResult {
     // Tries made, and how many of them continued a body with a range.
     int tries = 0;
     int resumed = 0;
+    // A server's Retry-After, in seconds, longer than the retry policy
+    // follows; -1 when none was.
+    int64_t retryAfterCut = -1;
     // Body bytes that came over the network, over all tries.
     int64_t bytesTransferred = 0;
     // The file's size at the end.

@@ -10,13 +10,17 @@ namespace quarnel {
 
 class TFileLock {
 public:
-    // Creates the file when missing; never waits for another holder.
+    // Creates the file when missing, replacing whatever else stands under
+    // its name but a FIFO, device or socket; never waits for another holder.
     explicit TFileLock(const std::string& fileName);
 
     bool Held() const { return handle_.IsOpen(); }
+    // Why the lock is not held, in one line.
+    const std::string& Cause() const { return cause_; }
 
 private:
     FileHandle handle_;
+    std::string cause_;
 };
 
 // A folder held open and locked for as long as the object lives, so that two

@@ -57,6 +57,8 @@ std::string SystemHostsDir();
 // where it may be read when it is a program (an ELF image or a script), as the
 // manifest carries no modes and a game's programs must start.
 void GiveInstalledMode(TNativeFile staged, const std::string& destination);
+// How many files (sockets included) this process may hold open at once.
+int64_t OpenFilesAllowed();
 // Copies a file's bytes, replacing target if it exists; false when it cannot.
 bool CopyFile(const std::string& source, const std::string& target);
 // Both false when the system refuses. A rename replaces an existing to.

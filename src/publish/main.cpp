@@ -16,6 +16,7 @@
 #include "publish/SigningKey.h"
 #include "release/ManifestText.h"
 #include "release/ReleaseNames.h"
+#include "text/SafeText.h"
 
 using namespace quarnel;
 
@@ -47,7 +48,8 @@ int Build(const TBuildOptions& options) {
 
 int Check(const std::string& target, const std::string& key) {
     const TCheckReport report = CheckRelease(target, CoreCount(), key);
-    for (const std::string& problem : report.problems) std::cout << problem << "\n";
+    // A problem may quote what the server sent.
+    for (const std::string& problem : report.problems) std::cout << EscapeControls(problem) << "\n";
     if (!report.problems.empty()) {
         std::cerr << "error: " << report.problems.size() << (report.problems.size() == 1 ? " problem" : " problems")
                   << " in " << target << "\n";
@@ -112,7 +114,7 @@ int main(int argc, char** argv) {
         for (const std::string& problem : e.Problems()) std::cerr << "error: " << problem << "\n";
         std::cerr << "error: nothing was written\n";
     } catch (const std::exception& e) {
-        std::cerr << "error: " << e.what() << "\n";
+        std::cerr << "error: " << EscapeControls(e.what()) << "\n";
     }
     return kFailure;
 }

@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/OwnFile.h"
 #include "release/Signature.h"
 #include "settings/Profile.h"
 #include "text/IntConv.h"
@@ -49,7 +50,7 @@ void WriteSetting(const char* key, const std::string& value) {
     if (!SettingsList) return;
     const std::string& appDir = (*SettingsList)[AppDirSlot];
     const std::string staging = appDir + kStagingDirName + "/";
-    ForceDirectories(staging);
+    MakeOwnFolder(staging);
     WriteProfileString(kSettingsSection, key, value, appDir + kSettingsFileName, staging);
 }
 

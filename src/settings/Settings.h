@@ -52,7 +52,9 @@ void WriteInstalledMarker();
 // called: MaxTransfers (downloads at once, 32 by default), MaxDownloadRate
 // (KB/s over all of them, 0 for no limit, the default) and RetryDelay (the
 // milliseconds before the first retry of a broken download, 1000 by
-// default). Raises EConvertError for a value that does not read.
+// default). A run holds the first and the last to their maxima
+// (GFilesThread::BoundSettings). Raises EConvertError for a value that does
+// not read.
 void ApplyDownloadSettings(GFilesThread& worker);
 
 // Stores the reached revision as AtRevision. Raises "Unable to write to %s".

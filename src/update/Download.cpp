@@ -16,6 +16,20 @@ constexpr int64_t kDownloadPiece = 1024;
 
 }  // namespace
 
+void GFilesThread::BoundSettings() {
+    const unsigned allowed = TransfersAllowed(OpenFilesAllowed());
+    if (MaxTransfers > allowed) {
+        Log("MaxTransfers " + std::to_string(MaxTransfers) + " held to " + std::to_string(allowed) +
+            ", what the process may have open at once");
+        MaxTransfers = allowed;
+    }
+    if (Retry.firstDelay > Retry.maxDelay) {
+        Log("RetryDelay " + std::to_string(Retry.firstDelay.count()) + " held to " +
+            std::to_string(Retry.maxDelay.count()) + " ms");
+        Retry.firstDelay = Retry.maxDelay;
+    }
+}
+
 TTransferEngine& GFilesThread::Transfers() {
     if (!transfers_) {
         TTransferSettings settings;
@@ -63,9 +77,13 @@ bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& 
         if (transfer.Done() && transfer.Received() == received) break;
     }
     const TTransferResult& result = transfer.Result();
+    const std::string waitHeld =
+        result.retryAfterCut < 0 ? std::string()
+                                 : ", Retry-After " + std::to_string(result.retryAfterCut) + " s held to " +
+                                       std::to_string(Retry.maxRetryAfter.count()) + " ms";
     if (!result.answered) {
         LogFailure((result.status == 0 ? "cannot open " : "download of ") + url +
-                   (result.status == 0 ? ": " : " failed: ") + result.error);
+                   (result.status == 0 ? ": " : " failed: ") + result.error + waitHeld);
         return false;
     }
     // The body's last bytes, then its end.
@@ -79,6 +97,7 @@ bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& 
                        std::to_string(result.size) + " bytes in " + std::to_string(took.count()) + " ms";
     if (result.tries > 1) note += ", " + std::to_string(result.tries) + " tries";
     if (result.resumed > 0) note += ", " + std::to_string(result.resumed) + " resumed";
+    note += waitHeld;
     if (!result.complete) note += ", cut short: " + result.error;
     if (result.complete || !whole) {
         Log(note);
@@ -88,13 +107,14 @@ bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& 
     return false;
 }
 
-bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit) {
-    return Download(url, fileName, progress, limit).answered;
+bool GFilesThread::DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit,
+                                std::chrono::steady_clock::time_point deadline) {
+    return Download(url, fileName, progress, limit, deadline).answered;
 }
 
 bool GFilesThread::DownloadBody(const std::string& url, const std::string& fileName, bool progress, int64_t limit,
-                                const std::string& what) {
-    const TTransferResult result = Download(url, fileName, progress, limit);
+                                const std::string& what, std::chrono::steady_clock::time_point deadline) {
+    const TTransferResult result = Download(url, fileName, progress, limit, deadline);
     if (result.answered && !result.ErrorAnswer()) return true;
     if (result.ErrorAnswer()) {
         LogFailure(result.ErrorAnswerCause(url));
@@ -114,9 +134,9 @@ std::string DownloadCause(const TTransferResult& result, const std::string& what
 }
 
 TTransferResult GFilesThread::Download(const std::string& url, const std::string& fileName, bool progress,
-                                       int64_t limit) {
+                                       int64_t limit, std::chrono::steady_clock::time_point deadline) {
     GaugeValue = 0;
-    const std::shared_ptr<TTransfer> transfer = Transfers().Fetch({url, fileName, limit, false});
+    const std::shared_ptr<TTransfer> transfer = Transfers().Fetch({url, fileName, limit, false, deadline});
     // The file list and the launcher's own executable come before the check.
     FollowTransfer(*transfer, url, progress, false, [&] {
         return ReportProgress(TRunProgressReport::Manifest(transfer->Received()));

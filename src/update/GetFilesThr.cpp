@@ -1,6 +1,7 @@
 #include "update/GetFilesThr.h"
 
 #include "text/IntConv.h"
+#include "text/SafeText.h"
 
 namespace quarnel {
 
@@ -11,9 +12,12 @@ GFilesThread::GFilesThread(std::shared_ptr<TMainThreadQueue> mainThread, TUpdate
       wantsEveryReport_(view.WantsEveryReport()),
       progressInterval_(view.ProgressInterval()) {}
 
+// Notes carry the server's text (revisions, names, dates, error bodies); the
+// log and a terminal get it with its control bytes escaped.
 void GFilesThread::Note(bool failure, const std::string& text) {
-    log_.Write(failure ? "failed: " + text : text);
-    if (wantsNotes_) Synchronize([&] { view_.Note(failure, text); });
+    const std::string safe = EscapeControls(text);
+    log_.Write(failure ? "failed: " + safe : safe);
+    if (wantsNotes_) Synchronize([&] { view_.Note(failure, safe); });
 }
 
 namespace {

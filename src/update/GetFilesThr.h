@@ -65,9 +65,13 @@ public:
     THttpTimeouts HttpTimeouts;
     // When a broken download is tried again.
     TRetryPolicy Retry;
-    // Downloads under way at once, and their bytes per second together (0: no limit).
+    // Downloads under way at once, and their bytes per second together (0:
+    // no limit). A run holds MaxTransfers to what the process may open
+    // (TransfersAllowed) and Retry.firstDelay to Retry.maxDelay.
     unsigned MaxTransfers = 32;
     int64_t MaxDownloadRate = 0;
+    // The file list, with its signature, arrives within this time or the run fails.
+    std::chrono::milliseconds ManifestTime = std::chrono::minutes(5);
     // Entries of this many bytes or more unpack as their archive arrives.
     int64_t UnpackArrivingFrom = int64_t{16} << 20;
     // Certificates trusted instead of the system's; only tests set it.
@@ -120,12 +124,17 @@ protected:
     // gauge when progress is on. False, with nothing left at fileName, when
     // the URL cannot be opened, the local file cannot be written, or the body
     // grows past limit bytes.
-    bool DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit);
+    bool DownloadFile(const std::string& url, const std::string& fileName, bool progress, int64_t limit,
+                      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
     // DownloadFile, but an error answer (HTTP 400 and up) fails too: its
     // page is not kept, and the log names the status and the URL.
     // what names the file for the player.
     bool DownloadBody(const std::string& url, const std::string& fileName, bool progress, int64_t limit,
-                      const std::string& what);
+                      const std::string& what,
+                      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+    // Holds the settings that bound the run's waits and open files to their
+    // maxima, noting each one held.
+    void BoundSettings();
     // The run's one engine for every download, made at the first.
     TTransferEngine& Transfers();
     // The run's one pool for the work beside the walk (digests, unpacks
@@ -210,7 +219,8 @@ protected:
     bool InstallFailed = false;
 
 private:
-    TTransferResult Download(const std::string& url, const std::string& fileName, bool progress, int64_t limit);
+    TTransferResult Download(const std::string& url, const std::string& fileName, bool progress, int64_t limit,
+                             std::chrono::steady_clock::time_point deadline);
     void SetProgress(TUpdateView::TGaugeIndex index);
     void Note(bool failure, const std::string& text);
     // On the UI thread: brings the view's gauge up to a position kept back,

@@ -7,22 +7,32 @@
 #include "platform/FileIO.h"
 #include "platform/FileRewrite.h"
 #include "platform/FileSys.h"
+#include "platform/OwnFile.h"
 
 namespace quarnel {
 
-void TRunLog::Open(const std::string& fileName, const std::string& stagingDir) {
-    if (FileSize(fileName) > 2 * kKeptBytes) {
+std::string TRunLog::Open(const std::string& fileName, const std::string& stagingDir) {
+    try {
+        file_ = OpenOwnFile(fileName, TOwnFileUse::Append);
+        // The name is the log's own regular file now, so its size is the log's.
+        const int64_t size = FileSize(fileName);
         std::string content;
-        if (ReadWholeFile(fileName, content) == 0) {
-            const size_t cut = content.find('\n', content.size() - kKeptBytes);
+        if (size > 2 * kKeptBytes && Seek(file_.Get(), size - kKeptBytes) && ReadAll(file_.Get(), content)) {
+            const size_t cut = content.find('\n');
+            // Windows renames nothing over a file held open.
+            file_.Reset();
             try {
                 TFileRewrite::Create(fileName, std::string_view(content).substr(cut + 1), stagingDir);
             } catch (const Exception&) {
                 // The log stays long; the run goes on.
             }
+            file_ = OpenOwnFile(fileName, TOwnFileUse::Append);
         }
+        return {};
+    } catch (const Exception& e) {
+        file_.Reset();
+        return "no log: " + e.Message();
     }
-    file_ = OpenFile(fileName, TOpenMode::Append);
 }
 
 void TRunLog::Write(std::string_view text) {

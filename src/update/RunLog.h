@@ -20,8 +20,9 @@ public:
 
     // Opens fileName for appending, first dropping its oldest lines when it
     // has grown too large; stagingDir (ending in "/") holds the shortened
-    // copy on its way. A log that cannot be opened stays closed.
-    void Open(const std::string& fileName, const std::string& stagingDir);
+    // copy on its way. A log that cannot be opened stays closed; the cause
+    // is returned, empty when it opened.
+    std::string Open(const std::string& fileName, const std::string& stagingDir);
     // Appends one line with the time before it; a closed log takes nothing.
     void Write(std::string_view text);
     void Close() { file_.Reset(); }

@@ -22,15 +22,17 @@ constexpr int64_t kManifestArchiveLimit = 64 << 20;
 
 bool GFilesThread::FetchManifest(const std::string& archive) {
     const std::string url = UpdatesUrl + kManifestArchiveName;
-    if (UpdateKey.empty()) return DownloadBody(url, archive, true, kManifestArchiveLimit, Tr("The file list"));
+    const auto deadline = std::chrono::steady_clock::now() + ManifestTime;
+    if (UpdateKey.empty()) return DownloadBody(url, archive, true, kManifestArchiveLimit, Tr("The file list"), deadline);
     const std::string signature = StagingDir() + kSignatureName;
     try {
         const TPublicKey key = TPublicKey::Parse(UpdateKey);
         // A release put in place between the two fetches leaves a pair
         // that does not belong together; fetched again, both are the new one.
         for (int attempt = 1;; ++attempt) {
-            if (!DownloadBody(url, archive, true, kManifestArchiveLimit, Tr("The file list"))) return false;
-            if (!DownloadBody(UpdatesUrl + kSignatureName, signature, false, kSignatureLimit, Tr("The release's signature")))
+            if (!DownloadBody(url, archive, true, kManifestArchiveLimit, Tr("The file list"), deadline)) return false;
+            if (!DownloadBody(UpdatesUrl + kSignatureName, signature, false, kSignatureLimit, Tr("The release's signature"),
+                              deadline))
                 throw ESignature("the signature " + UpdatesUrl + kSignatureName + " cannot be had");
             try {
                 VerifyManifestSignature(ReadWholeFile(signature), ManifestDigest(ReadWholeFile(archive)), key);

@@ -2,6 +2,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileLock.h"
 #include "platform/FileSys.h"
+#include "platform/OwnFile.h"
 #include "release/ClientFolder.h"
 #include "update/GetFilesThr.h"
 #include "release/Manifest.h"
@@ -25,6 +26,8 @@ void GFilesThread::Execute() {
     const std::string staging = StagingDir();
     const TFileLock lock(BaseDir + kRunLockName);
     if (!lock.Held()) {
+        // The log is another run's now, or cannot be had.
+        LogFailure(lock.Cause());
         StatusText = kFailed;
         ShowStatus();
         ShowButtons();
@@ -33,11 +36,17 @@ void GFilesThread::Execute() {
     // Whatever a run before this one left in flight, killed or closed
     // mid-way, goes, but for downloads it can continue; only this run works
     // in the folder now.
-    ClearStaging(staging);
-    ForceDirectories(staging);
-    log_.Open(BaseDir + kLogName, staging);
+    std::string stagingFailure;
+    try {
+        ClearStaging(staging);
+        MakeOwnFolder(staging);
+    } catch (const Exception& e) {
+        stagingFailure = e.Message();
+    }
+    if (const std::string noLog = log_.Open(BaseDir + kLogName, staging); !noLog.empty()) LogFailure(noLog);
     Log("run: " + UpdatesUrl + (ForceFullCheck ? ", full check" : "") + ", at revision " +
         std::to_string(LocalRevision));
+    BoundSettings();
 
     const std::string manifest = BaseDir + kManifestName;
     // The normal files are checked only for a newer release, or when every
@@ -47,6 +56,8 @@ void GFilesThread::Execute() {
     // with the buttons gone: the manifest is removed, and no revision is
     // stored.
     try {
+        // Nothing can be fetched where the staging folder cannot be had.
+        if (!stagingFailure.empty()) throw EInOutError(stagingFailure);
         HideButtons();
         StatusText = "Загрузка списка обновлений";
         ShowStatus();
@@ -137,7 +148,13 @@ void GFilesThread::Execute() {
     // Every task of the run has ended; its threads go with it.
     executor_.reset();
     // Downloads kept for later stay in the staging folder.
-    ClearStaging(staging);
+    if (stagingFailure.empty()) {
+        try {
+            ClearStaging(staging);
+        } catch (const Exception& e) {
+            LogFailure(e.Message());
+        }
+    }
     Log("outcome: " +
         (cancelled ? std::string("cancelled")
                    : StatusText.empty() ? std::string("nothing to update") : StatusText) +

@@ -9,6 +9,10 @@ void RecordingView::Record(std::string line) {
     if (onRecord) onRecord(log.back());
 }
 
+void RecordingView::Note(bool failure, const std::string& text) {
+    notes.push_back(failure ? "failed: " + text : text);
+}
+
 void RecordingView::SetStatusCaption(const std::string& text) {
     Record("status:" + text);
     status = text;

@@ -21,6 +21,11 @@ public:
     // Kept apart from the log: how many come depends on timing.
     void Progress(const TRunProgressReport& report) override;
     bool WantsEveryReport() const override { return everyReport; }
+    // Kept apart from the log when wantsNotes is set: "failed: TEXT" or "TEXT".
+    void Note(bool failure, const std::string& text) override;
+    bool WantsNotes() const override { return wantsNotes; }
+    bool wantsNotes = false;
+    std::vector<std::string> notes;
     std::chrono::steady_clock::duration ProgressInterval() const override { return interval; }
 
     // "status:TEXT", "max0:N", "pos1:N", "buttons:hidden", "revision:N"...

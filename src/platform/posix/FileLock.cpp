@@ -6,14 +6,20 @@
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
+#include "platform/OwnFile.h"
 
 namespace quarnel {
 
 TFileLock::TFileLock(const std::string& fileName) {
     // The file stays when the lock goes: removing it would let a newcomer
     // lock a fresh file while another process still holds the old one.
-    FileHandle handle(::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (handle && ::flock(handle.Get(), LOCK_EX | LOCK_NB) == 0) handle_ = std::move(handle);
+    try {
+        FileHandle handle = OpenOwnFile(fileName, TOwnFileUse::Lock);
+        if (::flock(handle.Get(), LOCK_EX | LOCK_NB) == 0) handle_ = std::move(handle);
+        else cause_ = "another run holds \"" + fileName + "\"";
+    } catch (const EInOutError& e) {
+        cause_ = e.Message();
+    }
 }
 
 TFolderLock::TFolderLock(const std::string& folder) {

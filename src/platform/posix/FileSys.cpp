@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,12 @@ bool ForceDirectories(const std::string& path) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     return DirectoryExists(path);
+}
+
+int64_t OpenFilesAllowed() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT64_MAX;
+    return static_cast<int64_t>(limit.rlim_cur);
 }
 
 bool CopyFile(const std::string& source, const std::string& target) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/Exceptions.h"
+#include "platform/OwnFile.h"
 #include "platform/win/WideText.h"
 
 namespace quarnel {
@@ -10,9 +11,11 @@ namespace quarnel {
 // An open without sharing is the lock: a second one fails while the first
 // handle lives, and the system lets go when the process ends.
 TFileLock::TFileLock(const std::string& fileName) {
-    handle_.Reset(reinterpret_cast<TNativeFile>(::CreateFileW(Wide(fileName).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                                              0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                              nullptr)));
+    try {
+        handle_ = OpenOwnFile(fileName, TOwnFileUse::Lock);
+    } catch (const EInOutError& e) {
+        cause_ = e.Message();
+    }
 }
 
 // A folder opened with read sharing only: a second holder's open, which

@@ -83,6 +83,12 @@ bool ForceDirectories(const std::string& path) {
     return DirectoryExists(path);
 }
 
+// Handles and sockets have no per-process limit that a few hundred
+// downloads come near.
+int64_t OpenFilesAllowed() {
+    return INT64_MAX;
+}
+
 bool CopyFile(const std::string& source, const std::string& target) {
     return ::CopyFileW(Wide(source).c_str(), Wide(target).c_str(), FALSE) != 0;
 }

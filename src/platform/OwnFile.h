@@ -1,0 +1,29 @@
+// The program's own names in a folder it works in (its log, its lock, its
+// staging folder and what waits there): whatever else stands under such a
+// name is never followed. A symbolic link, or a file where a folder belongs
+// and the other way round, is removed and the name made anew; a FIFO, device
+// or socket is refused, never opened so that it could block.
+#pragma once
+
+#include <string>
+
+#include "platform/FileHandle.h"
+
+namespace quarnel {
+
+enum class TOwnFileUse {
+    Read,      // read an existing file; a closed handle when there is none
+    Append,    // read, and write at the end, creating the file when missing
+    Lock,      // read and write, creating the file when missing; on Windows no one else may open it
+    Continue,  // write anywhere, creating the file when missing and keeping what it holds
+    Replace,   // write, creating the file or emptying it
+};
+
+// Opens the regular file path for use; raises EInOutError naming the cause
+// when it cannot.
+FileHandle OpenOwnFile(const std::string& path, TOwnFileUse use);
+// Makes path a folder, its parent existing; raises EInOutError naming the
+// cause when it cannot.
+void MakeOwnFolder(const std::string& path);
+
+}  // namespace quarnel

@@ -1,0 +1,15 @@
+// Text that came from a server, made safe to show on a terminal or write
+// into a log line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quarnel {
+
+// text with every control byte (below 0x20, and 0x7F) written as \xHH, so
+// that no escape sequence reaches a terminal and a line stays one line.
+// Every other byte, UTF-8 included, stays as it is.
+std::string EscapeControls(std::string_view text);
+
+}  // namespace quarnel

@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/SafeText.h"
+
+using namespace quarnel;
+
+TEST(SafeText, ControlBytesAreEscapedAndEverythingElseStays) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"", ""},
+        {"plain text 12|ab", "plain text 12|ab"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        {"line\r\nnext\ttab", "line\\x0d\\x0anext\\x09tab"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"del\x7f", "del\\x7f"},
+        {"Ошибка обновления", "Ошибка обновления"},
+        {"C:\\Games\\x", "C:\\Games\\x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.text), c.shown) << c.shown;
+}
