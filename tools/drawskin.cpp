@@ -150,7 +150,7 @@ void Background(wxImage& image) {
         gc->SetBrush(wxBrush(wxColour(0, 0, 0)));
         gc->DrawEllipse(737 - 52, 533 - 52, 104, 104);
         gc->SetBrush(*wxTRANSPARENT_BRUSH);
-        gc->SetPen(wxPen(wxColour(90, 116, 158), 1.5));
+        gc->SetPen(wxPen(wxColour(90, 116, 158), 1));
         gc->DrawEllipse(737 - 52, 533 - 52, 104, 104);
     }
     // Key colour outside the outline, never inside it; the outline's rim
