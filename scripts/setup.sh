@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the programs, the tests, the
-# benchmarks and the package build (dpkg-dev, file) use. Safe to run again:
+# benchmarks and the package build and its test (dpkg-dev, file,
+# desktop-file-utils) use. Safe to run again:
 # it only installs what is missing.
 set -euo pipefail
 
@@ -15,7 +16,7 @@ packages=(
   openssl nginx-light curl python3
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libx11-dev libxext-dev
   xvfb xauth fonts-dejavu-core x11-apps
-  dpkg-dev file
+  dpkg-dev file desktop-file-utils
 )
 
 missing=()

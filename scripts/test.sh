@@ -15,15 +15,29 @@ cmake -S "$root" -B "$root/build" -DQUARNEL_WERROR=ON >/dev/null
 cmake --build "$root/build" -j"$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
 
-echo "== package, install and run from the installed paths"
-rm -f "$root"/build/quarnel_*.deb
+echo "== packages, installed and run from the installed paths"
+rm -f "$root"/build/quarnel_*.deb "$root"/build/quarnel-publish_*.deb
 cmake --build "$root/build" -j"$jobs" --target package
 package=$(ls "$root"/build/quarnel_*.deb)
+operator_package=$(ls "$root"/build/quarnel-publish_*.deb)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall "$package" >/dev/null
+install_package() {
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall "$1" >/dev/null
+}
+# The players' package alone, as a player gets it: without the operators' tool.
+if dpkg-query -W -f='${Status}' quarnel-publish 2>/dev/null | grep -q 'install ok installed'; then
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq quarnel-publish >/dev/null
+fi
+install_package "$package"
 /usr/bin/quarnel-update --version
 /usr/lib/quarnel/quarnel-hosts --check
+if [ -e /usr/bin/quarnel-publish ]; then
+  echo "the players' package installed quarnel-publish" >&2
+  exit 1
+fi
+install_package "$operator_package"
+/usr/bin/quarnel-publish --version
 
 echo "== Windows: build with mingw-w64, test under wine"
 bash "$root/scripts/windows-test.sh" "$root/build"

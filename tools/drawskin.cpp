@@ -1,5 +1,5 @@
-// Draws the window's pictures into a folder: the background and the lit and
-// plain picture of each button. It needs a display for its fonts:
+// Draws the window's pictures into a folder: the background, the lit and
+// plain picture of each button, and the program's icon. It needs a display for its fonts:
 //   cmake --build build --target drawskin && xvfb-run build/drawskin assets
 #include <wx/app.h>
 #include <wx/brush.h>
@@ -150,7 +150,7 @@ void Background(wxImage& image) {
         gc->SetBrush(wxBrush(wxColour(0, 0, 0)));
         gc->DrawEllipse(737 - 52, 533 - 52, 104, 104);
         gc->SetBrush(*wxTRANSPARENT_BRUSH);
-        gc->SetPen(wxPen(wxColour(90, 116, 158), 1.5));
+        gc->SetPen(wxPen(wxColour(90, 116, 158), 1));
         gc->DrawEllipse(737 - 52, 533 - 52, 104, 104);
     }
     // Key colour outside the outline, never inside it; the outline's rim
@@ -231,6 +231,9 @@ wxImage Cross(const wxImage& background, bool lit) {
     return image;
 }
 
+// The icon of the menu entry and the first run's shortcut: the title's Q.
+wxImage Icon(const wxImage& background) { return Under(background, 246, 50, 48, 48); }
+
 bool Save(const wxImage& image, const std::string& folder, const std::string& name) {
     const std::string path = folder + "/" + name;
     if (image.SaveFile(path, wxBITMAP_TYPE_PNG)) return true;
@@ -256,6 +259,7 @@ int main(int argc, char** argv) {
     wxImage background;
     Background(background);
     bool saved = Save(background, folder, "background.png");
+    saved = Save(Icon(background), folder, "quarnel.png") && saved;
     for (const bool lit : {false, true}) {
         const std::string suffix = lit ? "_lit.png" : ".png";
         saved = Save(Play(background, lit), folder, "play" + suffix) && saved;

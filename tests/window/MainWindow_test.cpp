@@ -335,6 +335,7 @@ TEST_F(MainWindowTest, FirstRunMarksTheSettingsAndPutsAnEntryOnTheDesktop) {
     EXPECT_NE(text.find("\nPath=" + client.Path().string() + "/\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nComment=Quarnel\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nName=Quarnel Online\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nIcon=" QUARNEL_ASSETS_DIR "quarnel.png\n"), std::string::npos) << text;
     EXPECT_NE(std::filesystem::status(entry).permissions() & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
     EXPECT_TRUE(boxes.empty());
 

@@ -79,7 +79,7 @@ TEST(DesktopShortcut, IsAShellLinkOnTheDesktop) {
     ASSERT_TRUE(ForceDirectories(desktop));
     const std::string link = desktop + "/Quarnel Test Link.lnk";
     DeleteFile(link);
-    CreateDesktopShortcut("Quarnel Test Link", GetCurrentDir(), "A test");
+    CreateDesktopShortcut("Quarnel Test Link", GetCurrentDir(), "A test", "");
     std::string content;
     ASSERT_EQ(ReadWholeFile(link, content), 0);
     // A shell link starts with its header's size, 0x4C, and the link class's id.

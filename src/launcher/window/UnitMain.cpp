@@ -168,7 +168,8 @@ void TFMain::FormCreate() {
         if (LoadSettings()) {
             if ((*SettingsList)[InstalledSlot] == "0") {
                 WriteInstalledMarker();
-                CreateDesktopShortcut((*SettingsList)[LinkNameSlot], (*SettingsList)[AppDirSlot], "Quarnel");
+                CreateDesktopShortcut((*SettingsList)[LinkNameSlot], (*SettingsList)[AppDirSlot], "Quarnel",
+                                      setup_.assetsDir + "quarnel.png");
             }
         } else {
             // Neither the news page nor a worker may start, even while the

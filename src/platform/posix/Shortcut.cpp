@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/FileSys.h"
@@ -38,6 +39,15 @@ std::string ExecArgument(const std::string& path) {
     return EntryValue(quoted + "\"");
 }
 
+// Where the user's own menu entries go, as the XDG base directories have it:
+// a relative XDG_DATA_HOME is to be ignored.
+std::string ApplicationsDirectory() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string base = data != nullptr && data[0] == '/' ? std::string(data) : HomeDirectory() + "/.local/share";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/applications";
+}
+
 }  // namespace
 
 std::string DesktopDirectory() {
@@ -57,10 +67,16 @@ std::string DesktopDirectory() {
     return home + "/Desktop";
 }
 
-void CreateDesktopShortcut(const std::string& name, const std::string& folder, const std::string& description) {
+void CreateDesktopShortcut(const std::string& name, const std::string& folder, const std::string& description,
+                           const std::string& icon) {
     if (name.empty()) return;
     const std::string program = ProgramPath();
-    const std::string path = DesktopDirectory() + "/" + name + ".desktop";
+    std::string directory = DesktopDirectory();
+    if (!DirectoryExists(directory)) {
+        directory = ApplicationsDirectory();
+        if (!ForceDirectories(directory)) return;
+    }
+    const std::string path = directory + "/" + name + ".desktop";
     {
         std::ofstream entry(path, std::ios::binary | std::ios::trunc);
         entry << "[Desktop Entry]\n"
@@ -69,6 +85,7 @@ void CreateDesktopShortcut(const std::string& name, const std::string& folder, c
               << "Comment=" << EntryValue(description) << "\n"
               << "Exec=" << ExecArgument(program) << "\n"
               << "Path=" << EntryValue(folder) << "\n"
+              << "Icon=" << EntryValue(icon) << "\n"
               << "Terminal=false\n";
         if (!entry) return;
     }

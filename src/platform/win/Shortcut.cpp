@@ -53,7 +53,8 @@ std::string DesktopDirectory() {
     return desktop.empty() ? HomeDirectory() + "/Desktop" : desktop;
 }
 
-void CreateDesktopShortcut(const std::string& name, const std::string& folder, const std::string& description) {
+void CreateDesktopShortcut(const std::string& name, const std::string& folder, const std::string& description,
+                           const std::string& /*icon*/) {
     if (name.empty()) return;
     const TComScope com;
     TComPtr<IShellLinkW> link;
