@@ -591,6 +591,11 @@ TEST(PublishEndToEnd, AnInterruptedDownloadContinuesOnlyFromTheSameFile) {
         const UpdaterRun run = RunUpdater(player.Path().string());
         ASSERT_EQ(run.status, 0) << k.name << "\n" << run.out << run.err;
         EXPECT_TRUE(player.Read("Data/big.pak") == content) << k.name;
+        // The player's log tells whether the kept bytes were used.
+        const bool continued = k.answer.find(" 206 ") != std::string::npos;
+        EXPECT_EQ(player.Read("update.log").find("continued from " + std::to_string(half) + " bytes") != std::string::npos,
+                  continued)
+            << k.name;
         const std::lock_guard lock(mutex);
         const auto request = std::find_if(log.begin(), log.end(), [](const std::string& line) {
             return line.find("GET /Data/big.pak.bz2 ") != std::string::npos;

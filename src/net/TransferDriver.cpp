@@ -251,6 +251,7 @@ void TTransferDriver::Decide(TJob& job) {
             total == job.held.length && job.seen.Matches(job.held)) {
             job.body = TBody::Write;
             ++job.result.resumed;
+            job.result.continuedFrom = job.rangeFrom;
             job.size = job.rangeFrom;
             if (!Seek(job.file.Get(), job.size))
                 job.localFailure =

@@ -75,6 +75,8 @@ struct TTransferResult {
     // Tries made, and how many of them continued a body with a range.
     int tries = 0;
     int resumed = 0;
+    // Where the last continued body took up the file: the bytes kept.
+    int64_t continuedFrom = 0;
     // A server's Retry-After, in seconds, longer than the retry policy
     // follows; -1 when none was.
     int64_t retryAfterCut = -1;

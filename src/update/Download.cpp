@@ -96,7 +96,10 @@ bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& 
     std::string note = "fetched " + url + ": status " + std::to_string(result.status) + ", " +
                        std::to_string(result.size) + " bytes in " + std::to_string(took.count()) + " ms";
     if (result.tries > 1) note += ", " + std::to_string(result.tries) + " tries";
-    if (result.resumed > 0) note += ", " + std::to_string(result.resumed) + " resumed";
+    if (result.resumed > 0) {
+        note += ", continued from " + std::to_string(result.continuedFrom) + " bytes";
+        if (result.resumed > 1) note += " (" + std::to_string(result.resumed) + " times)";
+    }
     note += waitHeld;
     if (!result.complete) note += ", cut short: " + result.error;
     if (result.complete || !whole) {
