@@ -14,9 +14,13 @@ public:
     explicit TFileLock(const std::string& fileName);
 
     bool Held() const { return handle_.IsOpen(); }
+    // Not held because another holder has it; false when the file could
+    // not be opened at all.
+    bool Busy() const { return busy_; }
 
 private:
     FileHandle handle_;
+    bool busy_ = false;
 };
 
 // A folder held open and locked for as long as the object lives, so that two

@@ -20,11 +20,20 @@ constexpr int64_t kManifestLimit = 256 << 20;
 }  // namespace
 
 void GFilesThread::Execute() {
-    BaseDir = GetCurrentDir() + "/";
+    const std::string folder = GetCurrentDir();
+    BaseDir = folder + "/";
     const std::string staging = StagingDir();
+    // Nothing could be installed, logged or stored: the player is told why
+    // and keeps the game as it is.
+    if (!MayWriteFolder(folder)) {
+        StatusText = Tr("Cannot write to this folder: run the game from a writable folder or as its owner");
+        ShowStatus();
+        ShowButtons();
+        return;
+    }
     const TFileLock lock(BaseDir + kRunLockName);
     if (!lock.Held()) {
-        StatusText = kFailed;
+        StatusText = lock.Busy() ? Tr("Another update is running in this folder") : kFailed;
         ShowStatus();
         ShowButtons();
         return;
@@ -35,6 +44,7 @@ void GFilesThread::Execute() {
     ClearStaging(staging);
     ForceDirectories(staging);
     log_.Open(BaseDir + kLogName, staging);
+    Logged = true;
     Log("run: " + UpdatesUrl + (ForceFullCheck ? ", full check" : "") + ", at revision " +
         std::to_string(LocalRevision));
 

@@ -373,7 +373,7 @@ TEST_F(MainWindowTest, MissingSettingsShowTheMessageAndEnd) {
     EXPECT_FALSE(std::filesystem::exists(client / "_settings.ini"));
 }
 
-TEST_F(MainWindowTest, AFailingMarkerWriteLeavesTheWindowUnshapedAndRunning) {
+TEST_F(MainWindowTest, AFailingMarkerWriteKeepsThePictureAndTheWindowRunning) {
     Settings("[main]\nInstalled=0\n");
     // No file may grow, so the marker write fails, even for root.
     rlimit saved{};
@@ -386,7 +386,7 @@ TEST_F(MainWindowTest, AFailingMarkerWriteLeavesTheWindowUnshapedAndRunning) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, savedSignal);
     EXPECT_EQ(boxes, Strings{"Unable to write to " + client / "_settings.ini" + ". [stop]"});
-    EXPECT_TRUE(f.Shape().IsEmpty()) << "the rest of the set-up is skipped";
+    EXPECT_FALSE(f.Shape().IsEmpty()) << "the window keeps its picture";
     EXPECT_FALSE(std::filesystem::exists(home.Path() / "Desktop" / "Quarnel.desktop"));
     EXPECT_TRUE(f.Timer1.IsRunning());
 }

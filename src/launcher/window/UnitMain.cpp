@@ -14,6 +14,7 @@
 
 #include "launcher/CommandLineWords.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSys.h"
 #include "platform/Process.h"
 #include "platform/Shortcut.h"
 #include "settings/Settings.h"
@@ -163,9 +164,15 @@ void TFMain::Guard(const std::function<void()>& handler) {
 }
 
 void TFMain::FormCreate() {
+    // The picture first: whatever the set-up meets, the window keeps its art.
+    shape_ = WindowShape(Image1);
+    SetShape(shape_);
+    Refresh(false);
     Guard([this] {
         if (LoadSettings()) {
-            if ((*SettingsList)[InstalledSlot] == "0") {
+            // In a folder it may not write, the set-up waits for a start that
+            // can record it; the run tells the player why.
+            if ((*SettingsList)[InstalledSlot] == "0" && FileWritable(GetCurrentDir())) {
                 WriteInstalledMarker();
                 CreateDesktopShortcut((*SettingsList)[LinkNameSlot], (*SettingsList)[AppDirSlot], "Quarnel");
             }
@@ -176,9 +183,6 @@ void TFMain::FormCreate() {
             setup_.messageBox("ОШИБКА: _settings.ini Не найден!", wxICON_NONE);
             CallAfter([this] { Close(true); });
         }
-        shape_ = WindowShape(Image1);
-        SetShape(shape_);
-        Refresh(false);
     });
 }
 

@@ -10,9 +10,10 @@ namespace quarnel {
 // An open without sharing is the lock: a second one fails while the first
 // handle lives, and the system lets go when the process ends.
 TFileLock::TFileLock(const std::string& fileName) {
-    handle_.Reset(reinterpret_cast<TNativeFile>(::CreateFileW(Wide(fileName).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                                              0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                              nullptr)));
+    const HANDLE handle = ::CreateFileW(Wide(fileName).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    busy_ = handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_SHARING_VIOLATION;
+    handle_.Reset(reinterpret_cast<TNativeFile>(handle));
 }
 
 // A folder opened with read sharing only: a second holder's open, which
