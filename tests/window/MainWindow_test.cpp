@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 
 #include "launcher/window/UnitMain.h"
 #include "platform/Exceptions.h"
+#include "platform/FileLock.h"
 #include "settings/Profile.h"
 #include "settings/Settings.h"
 #include "support/TempDir.h"
@@ -73,7 +75,13 @@ protected:
         setup.messageBox = [this](const std::string& text, long style) {
             boxes.push_back(text + (style == wxICON_STOP ? " [stop]" : style == wxICON_NONE ? " [plain]" : " [?]"));
         };
-        setup.makeWorker = [this](std::shared_ptr<TMainThreadQueue> mainThread, TUpdateView& view) {
+        setup.makeWorker = [this](std::shared_ptr<TMainThreadQueue> mainThread,
+                                  TUpdateView& view) -> std::unique_ptr<GFilesThread> {
+            if (realWorker) {
+                auto worker = std::make_unique<GFilesThread>(std::move(mainThread), view);
+                realWorker(*worker);
+                return worker;
+            }
             return std::make_unique<ScriptedWorker>(std::move(mainThread), view, [this](ScriptedWorker& w) {
                 {
                     std::lock_guard lock(mutex);
@@ -116,6 +124,8 @@ protected:
     wxWeakRef<TFMain> form;
     Strings boxes;
     std::function<void(ScriptedWorker&)> script = [](ScriptedWorker&) {};
+    // When set, the window gets the program's own worker, made ready by it.
+    std::function<void(GFilesThread&)> realWorker;
     std::mutex mutex;
     std::vector<Launch> launches;
     bool release = false;
@@ -389,6 +399,37 @@ TEST_F(MainWindowTest, AFailingMarkerWriteKeepsThePictureAndTheWindowRunning) {
     EXPECT_FALSE(f.Shape().IsEmpty()) << "the window keeps its picture";
     EXPECT_FALSE(std::filesystem::exists(home.Path() / "Desktop" / "Quarnel.desktop"));
     EXPECT_TRUE(f.Timer1.IsRunning());
+}
+
+TEST_F(MainWindowTest, ARunThatCannotBeginSaysWhyAndLeavesPlay) {
+    Settings("[main]\nInstalled=1\nNewsUrl=about:blank\nUpdatesUrl=http://127.0.0.1:1/up\n");
+    const struct {
+        bool readOnly;
+        const char* status;
+    } cases[] = {
+        {false, "Another update is running in this folder"},
+        {true, "Cannot write to this folder: run the game from a writable folder or as its owner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::optional<TFileLock> otherRun;
+        if (c.readOnly) realWorker = [](GFilesThread& w) { w.MayWriteFolder = [](const std::string&) { return false; }; };
+        else {
+            realWorker = [](GFilesThread&) {};
+            otherRun.emplace(client / "update.lock");
+        }
+        TFMain& f = Open();
+        f.Timer1Timer();
+        ASSERT_TRUE(PumpUntil([&] { return !f.WorkerRunning(); }));
+        PumpPending();
+        EXPECT_EQ(f.Label3->GetLabel(), c.status);
+        EXPECT_TRUE(f.ImgBtn1->IsShown()) << "Play";
+        EXPECT_TRUE(f.ImgBtn2->IsShown());
+        EXPECT_FALSE(f.Shape().IsEmpty());
+        EXPECT_TRUE(boxes.empty());
+        form->Close(true);
+        ASSERT_TRUE(PumpUntil([this] { return !form; }));
+    }
 }
 
 TEST_F(MainWindowTest, AConversionErrorStopsTheWorkerStartAndIsShown) {
