@@ -82,11 +82,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!LoadSettings()) {
-        std::fputs("ОШИБКА: _settings.ini Не найден!\n", stderr);
-        return 2;
-    }
     try {
+        if (!LoadSettings()) {
+            std::fputs("ОШИБКА: _settings.ini Не найден!\n", stderr);
+            return 2;
+        }
         CheckUpdateSettings();
     } catch (const Exception& e) {
         return SettingsError(e.Message());
