@@ -207,7 +207,7 @@ void TFMain::OnPaint(wxPaintEvent&) {
         dc.DrawBitmap(Image1, 0, 0);
         return;
     }
-    // Creation failed before the window got its picture.
+    // A picture that is all surround cuts no shape.
     dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
     dc.Clear();
 }
