@@ -129,3 +129,15 @@ TEST(ConsoleUpdater, SpeaksThePlayersLanguage) {
     ::setenv("LC_ALL", saved.c_str(), 1);
 #endif
 }
+
+TEST(ConsoleUpdater, DashHShowsTheHelpAsDashDashHelpDoes) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "client");
+    const UpdaterRun help = RunUpdater(dir / "client", "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: quarnel-update")) << help.out;
+    const UpdaterRun h = RunUpdater(dir / "client", "-h");
+    EXPECT_EQ(h.status, 0) << h.err;
+    EXPECT_EQ(h.out, help.out);
+    EXPECT_EQ(h.err, "");
+}

@@ -36,6 +36,7 @@ struct RunCase {
     bool selfInPlace = false;
     // Settings of the test's own, made last.
     std::function<void(GFilesThread&)> tune;
+    bool (*mayWriteFolder)(const std::string&) = FileWritable;
 
     RunCase() : url(server.Url("/release")) { server.ServeFolder(release.folder.Path().string(), "/release"); }
 
@@ -49,6 +50,7 @@ struct RunCase {
         worker->HostsDir = hostsDir;
         worker->UpdateKey = updateKey;
         worker->SelfUpdateInPlace = selfInPlace;
+        worker->MayWriteFolder = mayWriteFolder;
         worker->HttpTimeouts.connect = std::chrono::seconds(5);
         worker->HttpTimeouts.lowSpeedTime = std::chrono::seconds(5);
         worker->Retry.firstDelay = std::chrono::milliseconds(1);
@@ -337,9 +339,27 @@ TEST(UpdateRun, ASecondRunInTheSameFolderGivesWayAndTouchesNothing) {
     c.release.Publish();
     const TFileLock firstRun(c.client / "update.lock");
     ASSERT_TRUE(firstRun.Held());
+    EXPECT_FALSE(firstRun.Busy());
+    EXPECT_TRUE(TFileLock(c.client / "update.lock").Busy());
     c.Run();
-    EXPECT_EQ(c.h.view.log, (Strings{"status:Ошибка обновления", "buttons:shown"}));
+    EXPECT_EQ(c.h.view.log, (Strings{"status:Another update is running in this folder", "buttons:shown"}));
     EXPECT_FALSE(fs::exists(c.client / "Game.bin"));
+    EXPECT_FALSE(fs::exists(c.client / "update.log")) << "the first run's log is its own";
+}
+
+TEST(UpdateRun, AFolderItMayNotWriteIsToldAndLeftAlone) {
+    RunCase c;
+    c.release.critical = {{"Game.bin", "the game"}};
+    c.release.Publish();
+    c.mayWriteFolder = [](const std::string&) { return false; };
+    c.Run();
+    EXPECT_EQ(c.h.view.log,
+              (Strings{"status:Cannot write to this folder: run the game from a writable folder or as its owner",
+                       "buttons:shown"}));
+    EXPECT_EQ(c.client.Files(), Strings{}) << "no lock, log, staging or file";
+
+    // A lock that cannot be made is no other run's.
+    EXPECT_FALSE(TFileLock(c.client / "missing/update.lock").Busy());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // QuarnelUpdater: the launcher players start from the game client's folder.
 // It reads no command line; its settings are _settings.ini in the current
-// folder and its pictures are in assets/ beside the executable.
+// folder or beside the executable, and its pictures are in assets/ beside
+// the executable.
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 

@@ -98,7 +98,7 @@ TConsoleView::TConsoleView(std::FILE* out, std::FILE* err, bool progress, bool v
 
 void TConsoleView::SetStatusCaption(const std::string& text) {
     status_ = text;
-    if (text.empty()) return;
+    if (text.empty() || !statuses_) return;
     Clear();
     std::fprintf(out_, "%s\n", text.c_str());
     std::fflush(out_);

@@ -34,6 +34,10 @@ public:
     // As often as the progress line is redrawn; never without one.
     Clock::duration ProgressInterval() const override { return interval_; }
 
+    // Prints no more status lines, only keeps the last: on a terminal the
+    // progress line tells how the run goes.
+    void HideStatuses() { statuses_ = false; }
+
     // Clears the progress line for good.
     void Finish();
 
@@ -61,6 +65,7 @@ private:
     const std::function<int()> columns_;
     const Clock::duration interval_;
     bool drawn_ = false;
+    bool statuses_ = true;
     std::string status_;
     Clock::time_point lastDraw_{};
     TRunProgress run_;

@@ -20,18 +20,20 @@ using namespace quarnel;
 
 namespace {
 
-constexpr const char* kUsage = "usage: quarnel-update [--force] [--verbose] [--limit-rate KB]\n";
+constexpr const char* kUsage = "usage: quarnel-update [--force] [--verbose] [--limit-rate KB] [-h|--help]\n";
 // In the catalog as one text, so that a translation keeps its lines together.
 constexpr const char* kHelp =
-    "Brings the game client in the current folder up to the release its\n"
-    "_settings.ini points at, as the launcher does at start-up.\n"
+    "Brings the game client in the current folder (or, when _settings.ini is not\n"
+    "there, in the folder of this program) up to the release its _settings.ini\n"
+    "points at, as the launcher does at start-up.\n"
     "\n"
     "  --force     check every file, not only the critical ones\n"
-    "  --verbose   tell every request, every file installed and every failure's cause\n"
+    "  --verbose   tell every request, every file installed and every failure's cause;\n"
+    "              on a terminal, every status line beside the progress line too\n"
     "  --limit-rate KB\n"
     "              download at most KB kilobytes a second over all transfers\n"
     "              (0: no limit), in place of MaxDownloadRate in _settings.ini\n"
-    "  --help      show this help\n"
+    "  -h, --help  show this help\n"
     "  --version   show the version\n"
     "\n"
     "Ctrl-C (or SIGTERM) cancels the update: the downloads stop at once, and\n"
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
             }
             limitRate = int64_t{kilobytes} * 1024;
             ++i;
-        } else if (std::strcmp(argv[i], "--help") == 0) {
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             std::fputs(Tr(kHelp).c_str(), stdout);
             return 0;
@@ -80,20 +82,25 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!LoadSettings()) {
-        std::fputs("ОШИБКА: _settings.ini Не найден!\n", stderr);
-        return 2;
-    }
     try {
+        if (!LoadSettings()) {
+            std::fputs("ОШИБКА: _settings.ini Не найден!\n", stderr);
+            return 2;
+        }
         CheckUpdateSettings();
     } catch (const Exception& e) {
         return SettingsError(e.Message());
     }
     auto loop = std::make_shared<TEventLoop>();
     TConsoleView view(stdout, stderr, StandardErrorIsTerminal(), verbose);
+    // A player at a terminal follows the progress line; a log or a script
+    // gets every status.
+    const bool quiet = StandardOutputIsTerminal() && !verbose;
+    if (quiet) view.HideStatuses();
     TRunOutcome outcome = TRunOutcome::Failed;
     int32_t revision = 0;
     bool hostsUnchanged = false;
+    bool logged = false;
     std::optional<TInterruptWatch> interrupts;
     try {
         auto worker = std::make_unique<GFilesThread>(loop, view);
@@ -113,6 +120,7 @@ int main(int argc, char** argv) {
             revision = run.LocalRevision;
             outcome = run.Outcome;
             hostsUnchanged = run.HostsUnchanged;
+            logged = run.Logged;
             loop->Quit();
         };
         interrupts.emplace([stop = worker->StopSource()]() mutable { stop.request_stop(); });
@@ -133,13 +141,18 @@ int main(int argc, char** argv) {
     if (succeeded) std::printf("%s\n", Tr("The client is up to date at revision %1.", {std::to_string(revision)}).c_str());
     else if (outcome == TRunOutcome::Cancelled) std::printf("%s\n", Tr("The update was cancelled.").c_str());
     else std::printf("%s\n", Tr("The update failed.").c_str());
+    // A hosts file left as it was is a failure too, reported by its own status.
+    const int status = succeeded && !hostsUnchanged ? 0 : 1;
+    // The status a run ended with says why it failed, also when none was printed.
+    if (quiet && status != 0 && outcome != TRunOutcome::Cancelled && !view.Status().empty())
+        std::fprintf(stderr, "quarnel-update: %s\n", view.Status().c_str());
     // Why, in the player's words; with --verbose every cause was told as it came.
     if (outcome == TRunOutcome::Failed && !verbose) {
         const std::string& cause = view.Run().Last().cause;
         const std::string& why = cause.empty() ? view.LastFailure() : cause;
         if (!why.empty()) std::fprintf(stderr, "quarnel-update: %s\n", why.c_str());
     }
-    if (!succeeded) std::fprintf(stderr, "quarnel-update: %s\n", Tr("the run is told in full in update.log in the client folder").c_str());
-    // A hosts file left as it was is a failure too, reported by its own status.
-    return succeeded && !hostsUnchanged ? 0 : 1;
+    if (!succeeded && logged)
+        std::fprintf(stderr, "quarnel-update: %s\n", Tr("the run is told in full in update.log in the client folder").c_str());
+    return status;
 }

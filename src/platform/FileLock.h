@@ -17,10 +17,13 @@ public:
     bool Held() const { return handle_.IsOpen(); }
     // Why the lock is not held, in one line.
     const std::string& Cause() const { return cause_; }
+    // Not held because another holder has it.
+    bool Busy() const { return busy_; }
 
 private:
     FileHandle handle_;
     std::string cause_;
+    bool busy_ = false;
 };
 
 // A folder held open and locked for as long as the object lives, so that two

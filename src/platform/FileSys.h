@@ -19,6 +19,8 @@ namespace quarnel {
 
 // The process's current folder, without a trailing "/".
 std::string GetCurrentDir();
+// Makes path the process's current folder; raises EInOutError when it cannot.
+void SetCurrentDir(const std::string& path);
 // The full path of the running program's executable, symbolic links
 // resolved; empty when the system cannot tell.
 std::string ProgramPath();
@@ -28,7 +30,8 @@ bool DirectoryExists(const std::string& path);
 // True for an existing file that is owned by root and that no one else may
 // write: one the system's administrator put in place.
 bool IsSystemFile(const std::string& path);
-// True when this process may write the existing file path.
+// True when this process may write the existing file path; for a folder,
+// when it may create files in it.
 bool FileWritable(const std::string& path);
 // A file's size in bytes, or -1 when it cannot be read.
 int64_t FileSize(const std::string& path);

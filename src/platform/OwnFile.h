@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
 
 namespace quarnel {
@@ -19,8 +20,15 @@ enum class TOwnFileUse {
     Replace,   // write, creating the file or emptying it
 };
 
+// The file is held by another process that shares it with no one: on
+// Windows, another run's lock.
+class EOwnFileBusy : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+};
+
 // Opens the regular file path for use; raises EInOutError naming the cause
-// when it cannot.
+// when it cannot (EOwnFileBusy for a lock another run holds).
 FileHandle OpenOwnFile(const std::string& path, TOwnFileUse use);
 // Makes path a folder, its parent existing; raises EInOutError naming the
 // cause when it cannot.

@@ -49,8 +49,9 @@ int CurrentProcessId();
 // argv holds them in the code page there.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
-// True when this process's standard error is a terminal.
+// True when this process's standard error, or its standard output, is a terminal.
 bool StandardErrorIsTerminal();
+bool StandardOutputIsTerminal();
 
 // Everything up to the end of this process's standard input; raises
 // EInOutError, with the cause, when it cannot be read.

@@ -73,7 +73,17 @@ void ApplyDownloadSettings(GFilesThread& worker) {
 bool LoadSettings() {
     SettingsList = std::make_unique<TStringList>();
     updateKey.clear();
-    SettingsList->Add(GetCurrentDir() + "/");
+    std::string folder = GetCurrentDir();
+    // A program started from a menu or another folder finds the client
+    // around itself; the rest of the program works in the current folder.
+    if (!FileExists(folder + "/" + kSettingsFileName)) {
+        const std::string programDir = ExtractFileDir(ProgramPath());
+        if (!programDir.empty() && FileExists(programDir + "/" + kSettingsFileName)) {
+            SetCurrentDir(programDir);
+            folder = GetCurrentDir();
+        }
+    }
+    SettingsList->Add(folder + "/");
     const std::string fileName = (*SettingsList)[AppDirSlot] + kSettingsFileName;
     if (!FileExists(fileName)) return false;
     for (const auto& setting : kKeys)

@@ -1,5 +1,5 @@
-// The launcher's settings: _settings.ini in the folder the launcher was
-// started from, read once into SettingsList, of which nothing ever changes.
+// The launcher's settings: _settings.ini in the client folder (the one the
+// launcher was started from, or its own), read once into SettingsList, of which nothing ever changes.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,10 @@ inline constexpr const char* kSettingsSection = "main";
 extern std::unique_ptr<TStringList> SettingsList;
 
 // Creates SettingsList with AppDir (the current folder and "/") and, when
-// the settings file exists, the seven values as read. False when it is missing.
+// the settings file exists, the seven values as read. A settings file missing
+// from the current folder is looked for beside the program's executable, and
+// when found there that folder becomes the current one. False when neither
+// has it.
 bool LoadSettings();
 // UpdateKey of the loaded settings file, read with the others and kept out
 // of SettingsList's slots: the public key whose signature a release must

@@ -81,6 +81,9 @@ public:
     // Whether this process may write a file: the system's answer unless a
     // test stands in.
     bool (*MayWrite)(const std::string& path) = FileWritable;
+    // Whether this process may create files in the client folder: the
+    // system's answer unless a test stands in.
+    bool (*MayWriteFolder)(const std::string& folder) = FileWritable;
     // pkexec and the first of places that holds a helper the system's
     // administrator installed; empty when none does. A file the update
     // server could have delivered is never run as root.
@@ -106,6 +109,9 @@ public:
     // Set by the run as it ends: failed unless the manifest was read and
     // every file it queued was installed.
     TRunOutcome Outcome = TRunOutcome::Failed;
+    // Set once the run has opened its log; a run that found its folder
+    // read-only or taken by another run ended before, and told nothing there.
+    bool Logged = false;
 
 protected:
     // One update run: manifest, hosts, self-update, verification, repair

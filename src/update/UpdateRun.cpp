@@ -22,13 +22,23 @@ constexpr int64_t kManifestLimit = 256 << 20;
 }  // namespace
 
 void GFilesThread::Execute() {
-    BaseDir = GetCurrentDir() + "/";
+    const std::string folder = GetCurrentDir();
+    BaseDir = folder + "/";
     const std::string staging = StagingDir();
+    // Nothing could be installed, logged or stored: the player is told why
+    // and keeps the game as it is.
+    if (!MayWriteFolder(folder)) {
+        StatusText = Tr("Cannot write to this folder: run the game from a writable folder or as its owner");
+        ShowStatus();
+        ShowButtons();
+        return;
+    }
     const TFileLock lock(BaseDir + kRunLockName);
     if (!lock.Held()) {
-        // The log is another run's now, or cannot be had.
-        LogFailure(lock.Cause());
-        StatusText = kFailed;
+        // The log is another run's now, or cannot be had; a lock that could
+        // not be made says why.
+        if (!lock.Busy()) LogFailure(lock.Cause());
+        StatusText = lock.Busy() ? Tr("Another update is running in this folder") : kFailed;
         ShowStatus();
         ShowButtons();
         return;
@@ -43,7 +53,9 @@ void GFilesThread::Execute() {
     } catch (const Exception& e) {
         stagingFailure = e.Message();
     }
-    if (const std::string noLog = log_.Open(BaseDir + kLogName, staging); !noLog.empty()) LogFailure(noLog);
+    const std::string noLog = log_.Open(BaseDir + kLogName, staging);
+    if (!noLog.empty()) LogFailure(noLog);
+    Logged = noLog.empty();
     Log("run: " + UpdatesUrl + (ForceFullCheck ? ", full check" : "") + ", at revision " +
         std::to_string(LocalRevision));
     BoundSettings();

@@ -31,7 +31,8 @@ namespace {
 // The launcher's process, ended with the test.
 class Launcher {
 public:
-    Launcher(const std::filesystem::path& folder, const std::filesystem::path& home) {
+    Launcher(const std::filesystem::path& folder, const std::filesystem::path& home,
+             std::string program = QUARNEL_LAUNCHER) {
         std::vector<std::string> environment;
         for (char** variable = environ; *variable != nullptr; ++variable)
             if (std::string(*variable).rfind("HOME=", 0) != 0) environment.emplace_back(*variable);
@@ -39,7 +40,6 @@ public:
         std::vector<char*> envp;
         for (std::string& variable : environment) envp.push_back(variable.data());
         envp.push_back(nullptr);
-        std::string program = QUARNEL_LAUNCHER;
         char* argv[] = {program.data(), nullptr};
 
         posix_spawn_file_actions_t actions;
@@ -149,4 +149,32 @@ TEST(Launcher, UpdatesTheClientShowsTheNewsAndKeepsItsShape) {
     // The desktop shows through the cut-away corner.
     EXPECT_EQ(screen.GetRed(origin.x, origin.y) == 255 && screen.GetGreen(origin.x, origin.y) == 255, false);
     EXPECT_TRUE(launcher.Running());
+}
+
+// Started from a menu, in another folder: the client is the launcher's own.
+TEST(Launcher, FindsItsSettingsBesideItAndUpdatesThatFolder) {
+    ReleaseFixture release;
+    release.rev = 2;
+    release.critical = {{"Wow.exe", "MZ the game"}};
+    release.Publish();
+    TestHttpServer server;
+    server.ServeFolder(release.folder.Path().string(), "/release");
+
+    TempDir client, home;
+    const std::filesystem::path program = client.Path() / "QuarnelUpdater";
+    std::filesystem::copy_file(QUARNEL_LAUNCHER, program);
+    std::filesystem::create_directory_symlink(std::filesystem::path(QUARNEL_ASSETS_DIR).parent_path(),
+                                              client.Path() / "assets");
+    client.Write("_settings.ini", "[main]\r\nNewsUrl=about:blank\r\nUpdatesUrl=" + server.Url("/release") +
+                                      "\r\nInstalled=1\r\nAtRevision=1\r\n");
+
+    Launcher launcher(home.Path(), home.Path(), program.string());
+    const auto settings = client / "_settings.ini";
+    ASSERT_TRUE(PumpUntil([&] {
+        return GetProfileString("main", "AtRevision", "", settings) == "2" || !launcher.Running();
+    })) << "the run stores the revision it reached";
+    EXPECT_TRUE(launcher.Running()) << "no missing-settings message ended it";
+    EXPECT_EQ(client.Read("Wow.exe"), "MZ the game");
+    EXPECT_TRUE(std::filesystem::exists(client / "update.log"));
+    EXPECT_FALSE(std::filesystem::exists(home / "update.log"));
 }

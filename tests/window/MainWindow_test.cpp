@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 
 #include "launcher/window/UnitMain.h"
 #include "platform/Exceptions.h"
+#include "platform/FileLock.h"
 #include "settings/Profile.h"
 #include "settings/Settings.h"
 #include "support/TempDir.h"
@@ -74,7 +76,13 @@ protected:
         setup.messageBox = [this](const std::string& text, long style) {
             boxes.push_back(text + (style == wxICON_STOP ? " [stop]" : style == wxICON_NONE ? " [plain]" : " [?]"));
         };
-        setup.makeWorker = [this](std::shared_ptr<TMainThreadQueue> mainThread, TUpdateView& view) {
+        setup.makeWorker = [this](std::shared_ptr<TMainThreadQueue> mainThread,
+                                  TUpdateView& view) -> std::unique_ptr<GFilesThread> {
+            if (realWorker) {
+                auto worker = std::make_unique<GFilesThread>(std::move(mainThread), view);
+                realWorker(*worker);
+                return worker;
+            }
             return std::make_unique<ScriptedWorker>(std::move(mainThread), view, [this](ScriptedWorker& w) {
                 {
                     std::lock_guard lock(mutex);
@@ -117,6 +125,8 @@ protected:
     wxWeakRef<TFMain> form;
     Strings boxes;
     std::function<void(ScriptedWorker&)> script = [](ScriptedWorker&) {};
+    // When set, the window gets the program's own worker, made ready by it.
+    std::function<void(GFilesThread&)> realWorker;
     std::mutex mutex;
     std::vector<Launch> launches;
     bool release = false;
@@ -375,7 +385,7 @@ TEST_F(MainWindowTest, MissingSettingsShowTheMessageAndEnd) {
     EXPECT_FALSE(std::filesystem::exists(client / "_settings.ini"));
 }
 
-TEST_F(MainWindowTest, AFailingMarkerWriteLeavesTheWindowUnshapedAndRunning) {
+TEST_F(MainWindowTest, AFailingMarkerWriteKeepsThePictureAndTheWindowRunning) {
     Settings("[main]\nInstalled=0\n");
     // No file may grow, so the marker write fails, even for root.
     rlimit saved{};
@@ -388,9 +398,40 @@ TEST_F(MainWindowTest, AFailingMarkerWriteLeavesTheWindowUnshapedAndRunning) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, savedSignal);
     EXPECT_EQ(boxes, Strings{"Unable to write to " + client / "_settings.ini" + ". [stop]"});
-    EXPECT_TRUE(f.Shape().IsEmpty()) << "the rest of the set-up is skipped";
+    EXPECT_FALSE(f.Shape().IsEmpty()) << "the window keeps its picture";
     EXPECT_FALSE(std::filesystem::exists(home.Path() / "Desktop" / "Quarnel.desktop"));
     EXPECT_TRUE(f.Timer1.IsRunning());
+}
+
+TEST_F(MainWindowTest, ARunThatCannotBeginSaysWhyAndLeavesPlay) {
+    Settings("[main]\nInstalled=1\nNewsUrl=about:blank\nUpdatesUrl=http://127.0.0.1:1/up\n");
+    const struct {
+        bool readOnly;
+        const char* status;
+    } cases[] = {
+        {false, "Another update is running in this folder"},
+        {true, "Cannot write to this folder: run the game from a writable folder or as its owner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::optional<TFileLock> otherRun;
+        if (c.readOnly) realWorker = [](GFilesThread& w) { w.MayWriteFolder = [](const std::string&) { return false; }; };
+        else {
+            realWorker = [](GFilesThread&) {};
+            otherRun.emplace(client / "update.lock");
+        }
+        TFMain& f = Open();
+        f.Timer1Timer();
+        ASSERT_TRUE(PumpUntil([&] { return !f.WorkerRunning(); }));
+        PumpPending();
+        EXPECT_EQ(f.Label3->GetLabel(), c.status);
+        EXPECT_TRUE(f.ImgBtn1->IsShown()) << "Play";
+        EXPECT_TRUE(f.ImgBtn2->IsShown());
+        EXPECT_FALSE(f.Shape().IsEmpty());
+        EXPECT_TRUE(boxes.empty());
+        form->Close(true);
+        ASSERT_TRUE(PumpUntil([this] { return !form; }));
+    }
 }
 
 TEST_F(MainWindowTest, AConversionErrorStopsTheWorkerStartAndIsShown) {

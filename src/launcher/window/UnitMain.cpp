@@ -14,6 +14,7 @@
 
 #include "launcher/CommandLineWords.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSys.h"
 #include "platform/Process.h"
 #include "platform/Shortcut.h"
 #include "settings/Settings.h"
@@ -164,9 +165,15 @@ void TFMain::Guard(const std::function<void()>& handler) {
 }
 
 void TFMain::FormCreate() {
+    // The picture first: whatever the set-up meets, the window keeps its art.
+    shape_ = WindowShape(Image1);
+    SetShape(shape_);
+    Refresh(false);
     Guard([this] {
         if (LoadSettings()) {
-            if ((*SettingsList)[InstalledSlot] == "0") {
+            // In a folder it may not write, the set-up waits for a start that
+            // can record it; the run tells the player why.
+            if ((*SettingsList)[InstalledSlot] == "0" && FileWritable(GetCurrentDir())) {
                 WriteInstalledMarker();
                 CreateDesktopShortcut((*SettingsList)[LinkNameSlot], (*SettingsList)[AppDirSlot], "Quarnel",
                                       setup_.assetsDir + "quarnel.png");
@@ -178,9 +185,6 @@ void TFMain::FormCreate() {
             setup_.messageBox("ОШИБКА: _settings.ini Не найден!", wxICON_NONE);
             CallAfter([this] { Close(true); });
         }
-        shape_ = WindowShape(Image1);
-        SetShape(shape_);
-        Refresh(false);
     });
 }
 
@@ -205,7 +209,7 @@ void TFMain::OnPaint(wxPaintEvent&) {
         dc.DrawBitmap(Image1, 0, 0);
         return;
     }
-    // Creation failed before the window got its picture.
+    // A picture that is all surround cuts no shape.
     dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
     dc.Clear();
 }

@@ -15,8 +15,14 @@ TFileLock::TFileLock(const std::string& fileName) {
     // lock a fresh file while another process still holds the old one.
     try {
         FileHandle handle = OpenOwnFile(fileName, TOwnFileUse::Lock);
-        if (::flock(handle.Get(), LOCK_EX | LOCK_NB) == 0) handle_ = std::move(handle);
-        else cause_ = "another run holds \"" + fileName + "\"";
+        if (::flock(handle.Get(), LOCK_EX | LOCK_NB) == 0) {
+            handle_ = std::move(handle);
+        } else if (errno == EWOULDBLOCK) {
+            busy_ = true;
+            cause_ = "another run holds \"" + fileName + "\"";
+        } else {
+            cause_ = "cannot lock \"" + fileName + "\". " + SysErrorMessage(errno);
+        }
     } catch (const EInOutError& e) {
         cause_ = e.Message();
     }

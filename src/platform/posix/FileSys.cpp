@@ -28,6 +28,11 @@ std::string GetCurrentDir() {
     return buffer.data();
 }
 
+void SetCurrentDir(const std::string& path) {
+    if (::chdir(path.c_str()) != 0)
+        throw EInOutError("Cannot change to folder \"" + path + "\". " + SysErrorMessage(errno));
+}
+
 std::string ProgramPath() {
     std::error_code error;
     return std::filesystem::read_symlink("/proc/self/exe", error).string();

@@ -13,6 +13,9 @@ namespace quarnel {
 TFileLock::TFileLock(const std::string& fileName) {
     try {
         handle_ = OpenOwnFile(fileName, TOwnFileUse::Lock);
+    } catch (const EOwnFileBusy& e) {
+        busy_ = true;
+        cause_ = e.Message();
     } catch (const EInOutError& e) {
         cause_ = e.Message();
     }

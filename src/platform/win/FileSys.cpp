@@ -37,6 +37,11 @@ std::string GetCurrentDir() {
     }
 }
 
+void SetCurrentDir(const std::string& path) {
+    if (!::SetCurrentDirectoryW(Wide(path).c_str()))
+        throw EInOutError("Cannot change to folder \"" + path + "\". " + SysErrorMessage(LastError()));
+}
+
 std::string ProgramPath() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
@@ -62,10 +67,12 @@ bool IsSystemFile(const std::string&) {
     return false;
 }
 
+// A folder opens only with backup semantics; write access to it is the
+// right to add files.
 bool FileWritable(const std::string& path) {
     const HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     ::CloseHandle(handle);
     return true;

@@ -64,7 +64,12 @@ FileHandle OpenOwnFile(const std::string& named, TOwnFileUse use) {
                                                                 disposition,
                                                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                                                 nullptr)));
-    if (!file) Refuse(path, "cannot be opened. " + SysErrorMessage(LastError()));
+    if (!file) {
+        const int error = LastError();
+        if (use == TOwnFileUse::Lock && error == ERROR_SHARING_VIOLATION)
+            throw EOwnFileBusy("another run holds \"" + path + "\"");
+        Refuse(path, "cannot be opened. " + SysErrorMessage(error));
+    }
     const auto handle = reinterpret_cast<HANDLE>(file.Get());
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
