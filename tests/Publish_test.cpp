@@ -10,6 +10,10 @@
 #include <optional>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include "platform/FileStamp.h"
 #include "platform/FileStream.h"
 #include "platform/FsPath.h"
@@ -939,4 +943,38 @@ TEST(PublishServe, RefusesAPortAnotherServerListensOn) {
         EXPECT_EQ(e.Message(), "Cannot listen on 127.0.0.1:" + std::to_string(port) +
                                    "; is another server on it? Pick another port with --port");
     }
+}
+
+TEST(PublishProgram, SpeaksTheLanguageOfTheLocale) {
+#ifndef _WIN32
+    TempDir dir;
+    dir.Write("client/game.exe", "game");
+    const std::string release = dir / "release";
+    const struct {
+        const char* locale;
+        std::string arguments;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"ru_RU.UTF-8", "publish", 2, "", "ошибка: неизвестная команда «publish»\n"},
+        {"C.UTF-8", "publish", 2, "", "error: unknown command 'publish'\n"},
+        {"ru_RU.UTF-8", "build '" + dir / "client" + "' '" + release + "' --rev 1", 0,
+         "Собрана ревизия 1 в " + release + ": файлов: 1, ", ""},
+        {"C.UTF-8", "build '" + dir / "client" + "' '" + release + "' --rev 2", 0,
+         "Built rev 2 in " + release + ": 1 files, ", ""},
+    };
+    const std::string saved = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.arguments);
+        ::setenv("LC_ALL", c.locale, 1);
+        const int raw = std::system(("ASAN_OPTIONS=detect_leaks=0 '" QUARNEL_PUBLISH_PROGRAM "' " + c.arguments +
+                                     " >'" + dir / "out" + "' 2>'" + dir / "err" + "'")
+                                        .c_str());
+        const std::string out = dir.Read("out"), err = dir.Read("err");
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << err;
+        EXPECT_TRUE(out.starts_with(c.out)) << out;
+        EXPECT_TRUE(err.starts_with(c.err)) << err;
+    }
+    ::setenv("LC_ALL", saved.c_str(), 1);
+#endif
 }
