@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -902,9 +903,13 @@ TEST(PublishServe, SendsValidatorsTypesAndRangesAsABrowserAndALauncherNeedThem) 
     server.Stop();
     thread.join();
     ASSERT_EQ(log.size(), std::size(types) + 1 + std::size(cases));
-    const std::string& line = log[std::size(types)];
-    EXPECT_TRUE(line.starts_with("127.0.0.1 - - [")) << line;
-    EXPECT_TRUE(line.ends_with(" +0000] \"GET /files.lst.bz2 HTTP/1.1\" 200 100000")) << line;
+    // A line is written once its answer has gone, so when the client opens a
+    // new connection two requests' lines may come in either order.
+    const auto line = std::find_if(log.begin(), log.end(), [](const std::string& logged) {
+        return logged.ends_with(" +0000] \"GET /files.lst.bz2 HTTP/1.1\" 200 100000");
+    });
+    ASSERT_NE(line, log.end());
+    EXPECT_TRUE(line->starts_with("127.0.0.1 - - [")) << *line;
 }
 
 TEST(PublishServe, ServesFortyClientsThatKeepTheirConnectionsOpen) {
