@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include "platform/FileStamp.h"
 #include "platform/FileStream.h"
@@ -903,9 +908,13 @@ TEST(PublishServe, SendsValidatorsTypesAndRangesAsABrowserAndALauncherNeedThem) 
     server.Stop();
     thread.join();
     ASSERT_EQ(log.size(), std::size(types) + 1 + std::size(cases));
-    const std::string& line = log[std::size(types)];
-    EXPECT_TRUE(line.starts_with("127.0.0.1 - - [")) << line;
-    EXPECT_TRUE(line.ends_with(" +0000] \"GET /files.lst.bz2 HTTP/1.1\" 200 100000")) << line;
+    // A line is written once its answer has gone, so when the client opens a
+    // new connection two requests' lines may come in either order.
+    const auto line = std::find_if(log.begin(), log.end(), [](const std::string& logged) {
+        return logged.ends_with(" +0000] \"GET /files.lst.bz2 HTTP/1.1\" 200 100000");
+    });
+    ASSERT_NE(line, log.end());
+    EXPECT_TRUE(line->starts_with("127.0.0.1 - - [")) << *line;
 }
 
 TEST(PublishServe, ServesFortyClientsThatKeepTheirConnectionsOpen) {
@@ -944,4 +953,38 @@ TEST(PublishServe, RefusesAPortAnotherServerListensOn) {
         EXPECT_EQ(e.Message(), "Cannot listen on 127.0.0.1:" + std::to_string(port) +
                                    "; is another server on it? Pick another port with --port");
     }
+}
+
+TEST(PublishProgram, SpeaksTheLanguageOfTheLocale) {
+#ifndef _WIN32
+    TempDir dir;
+    dir.Write("client/game.exe", "game");
+    const std::string release = dir / "release";
+    const struct {
+        const char* locale;
+        std::string arguments;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"ru_RU.UTF-8", "publish", 2, "", "ошибка: неизвестная команда «publish»\n"},
+        {"C.UTF-8", "publish", 2, "", "error: unknown command 'publish'\n"},
+        {"ru_RU.UTF-8", "build '" + dir / "client" + "' '" + release + "' --rev 1", 0,
+         "Собрана ревизия 1 в " + release + ": файлов: 1, ", ""},
+        {"C.UTF-8", "build '" + dir / "client" + "' '" + release + "' --rev 2", 0,
+         "Built rev 2 in " + release + ": 1 files, ", ""},
+    };
+    const std::string saved = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.arguments);
+        ::setenv("LC_ALL", c.locale, 1);
+        const int raw = std::system(("ASAN_OPTIONS=detect_leaks=0 '" QUARNEL_PUBLISH_PROGRAM "' " + c.arguments +
+                                     " >'" + dir / "out" + "' 2>'" + dir / "err" + "'")
+                                        .c_str());
+        const std::string out = dir.Read("out"), err = dir.Read("err");
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << err;
+        EXPECT_TRUE(out.starts_with(c.out)) << out;
+        EXPECT_TRUE(err.starts_with(c.err)) << err;
+    }
+    ::setenv("LC_ALL", saved.c_str(), 1);
+#endif
 }

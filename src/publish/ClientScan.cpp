@@ -10,6 +10,7 @@
 #include "platform/Pattern.h"
 #include "publish/PathRules.h"
 #include "release/ManifestPath.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -45,7 +46,7 @@ public:
         for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) Visit(*it, prefix);
         if (error) {
             const std::string name = prefix.empty() ? PathText(dir) : prefix.substr(0, prefix.size() - 1);
-            Problem(name, "cannot be read: " + error.message());
+            Problem(name, Tr("cannot be read: %1", {error.message()}));
         }
     }
 
@@ -57,12 +58,11 @@ private:
         const bool link = entry.is_symlink(error);
         const fs::file_status status = entry.status(error);
         if (error) {
-            Problem(relative, link ? "is a broken symbolic link" : "cannot be read: " + error.message());
+            Problem(relative, link ? Tr("is a broken symbolic link") : Tr("cannot be read: %1", {error.message()}));
         } else if (fs::is_directory(status)) {
             if (SameFolder(entry.path(), options_.releaseDir)) return;
             if (link) {
-                Problem(relative, "is a symbolic link to a folder, which is not followed; exclude it or copy "
-                                  "the folder");
+                Problem(relative, Tr("is a symbolic link to a folder, which is not followed; exclude it or copy the folder"));
                 return;
             }
             Walk(entry.path(), relative + "/");
@@ -70,7 +70,7 @@ private:
             if (link && !LinksInside(relative, entry)) return;
             AddFile(relative, entry);
         } else {
-            Problem(relative, "is not a regular file");
+            Problem(relative, Tr("is not a regular file"));
         }
     }
 
@@ -80,12 +80,12 @@ private:
         std::error_code error;
         const std::string target = PathText(fs::canonical(entry.path(), error));
         if (error) {
-            Problem(relative, "cannot be read: " + error.message());
+            Problem(relative, Tr("cannot be read: %1", {error.message()}));
             return false;
         }
         if (IsBelow(target, root_)) return true;
-        Problem(relative, "is a symbolic link to " + PrintablePath(target) +
-                              ", outside the client folder; exclude it or copy the file");
+        Problem(relative, Tr("is a symbolic link to %1, outside the client folder; exclude it or copy the file",
+                                  {PrintablePath(target)}));
         return false;
     }
 
@@ -97,11 +97,11 @@ private:
         std::error_code error;
         const auto size = static_cast<int64_t>(entry.file_size(error));
         if (error) {
-            Problem(relative, "cannot be read: " + error.message());
+            Problem(relative, Tr("cannot be read: %1", {error.message()}));
             return;
         }
         if (size > kMaxFileSize) {
-            Problem(relative, "is " + std::to_string(size) + " bytes; the launcher takes sizes below 2 GiB only");
+            Problem(relative, Tr("is %1 bytes; the launcher takes sizes below 2 GiB only", {std::to_string(size)}));
             return;
         }
         TClientFile file{relative, ManifestPathOf(relative), PathText(entry.path()), size, TClientFile::Normal};
@@ -147,8 +147,9 @@ void FindCaseClashes(TScanResult& result) {
     for (const TClientFile& file : result.files) {
         const auto [it, added] = seen.emplace(LowerAscii(file.manifestPath), &file);
         if (!added) {
-            result.problems.push_back(PrintablePath(file.relative) + ": differs only in letter case from " +
-                                      PrintablePath(it->second->relative) + ", which Windows takes for the same file");
+            result.problems.push_back(PrintablePath(file.relative) + ": " +
+                                      Tr("differs only in letter case from %1, which Windows takes for the same file",
+                                         {PrintablePath(it->second->relative)}));
         }
     }
 }
@@ -163,25 +164,27 @@ bool MatchesAny(const std::vector<std::string>& patterns, const std::string& pat
 TScanResult ScanClient(const TScanOptions& options) {
     TScanResult result;
     if (!fs::is_directory(FsPath(options.clientDir))) {
-        result.problems.push_back(options.clientDir + ": is not a folder");
+        result.problems.push_back(options.clientDir + ": " + Tr("is not a folder"));
         return result;
     }
     if (ReleaseHoldsClient(options)) {
-        result.problems.push_back(options.releaseDir + ": the release folder must not be the client folder or hold it");
+        result.problems.push_back(options.releaseDir + ": " +
+                                  Tr("the release folder must not be the client folder or hold it"));
         return result;
     }
     const std::string& self = options.selfName;
     if (!self.empty() && !IsPlainName(self)) {
         result.problems.push_back("--self " + PrintablePath(self) +
-                                  ": must name a file directly in the client folder, with letters, digits and "
-                                  "\"._-+~\" only, as the self-update script uses the name unquoted");
+                                  ": " +
+                                  Tr("must name a file directly in the client folder, with letters, digits and "
+                                     "\"._-+~\" only, as the self-update script uses the name unquoted"));
         return result;
     }
 
     std::error_code error;
     std::string root = PathText(fs::canonical(FsPath(options.clientDir), error));
     if (error) {
-        result.problems.push_back(options.clientDir + ": cannot be read: " + error.message());
+        result.problems.push_back(options.clientDir + ": " + Tr("cannot be read: %1", {error.message()}));
         return result;
     }
     TClientWalk(options, std::move(root), result).Walk(FsPath(options.clientDir), "");
@@ -192,8 +195,8 @@ TScanResult ScanClient(const TScanOptions& options) {
     if (!self.empty() && std::none_of(result.files.begin(), result.files.end(),
                                       [](const TClientFile& file) { return file.role == TClientFile::Self; })) {
         result.problems.push_back("--self " + self + ": " +
-                                  (MatchesAny(options.exclude, self) ? "is excluded by an --exclude pattern"
-                                                                     : "no such file in the client folder"));
+                                  (MatchesAny(options.exclude, self) ? Tr("is excluded by an --exclude pattern")
+                                                                     : Tr("no such file in the client folder")));
     }
     return result;
 }

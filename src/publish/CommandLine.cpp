@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "text/IntConv.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -134,16 +135,16 @@ public:
             } else if (arg.starts_with("-") && arg != "-") {
                 const size_t equals = arg.find('=');
                 const std::string name = arg.substr(0, equals);
-                if (std::find(names.begin(), names.end(), name) == names.end()) Fail("unknown option '" + name + "'");
+                if (std::find(names.begin(), names.end(), name) == names.end()) Fail(Tr("unknown option '%1'", {name}));
                 if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
-                    if (equals != std::string::npos) Fail(name + " takes no value");
+                    if (equals != std::string::npos) Fail(Tr("%1 takes no value", {name}));
                     flags_.push_back(name);
                 } else if (equals != std::string::npos) {
                     options_.emplace_back(name, arg.substr(equals + 1));
                 } else if (i + 1 < args.size()) {
                     options_.emplace_back(name, args[++i]);
                 } else {
-                    Fail(name + " needs a value");
+                    Fail(Tr("%1 needs a value", {name}));
                 }
             } else {
                 positional_.push_back(arg);
@@ -160,7 +161,7 @@ public:
         std::vector<std::string> values;
         for (const auto& [option, value] : options_) {
             if (option != name) continue;
-            if (value.empty()) Fail(name + " needs a value");
+            if (value.empty()) Fail(Tr("%1 needs a value", {name}));
             values.push_back(value);
         }
         return values;
@@ -169,7 +170,7 @@ public:
     // The value of an option given at most once.
     std::optional<std::string> One(const std::string& name) const {
         const std::vector<std::string> values = All(name);
-        if (values.size() > 1) Fail(name + " is given more than once");
+        if (values.size() > 1) Fail(Tr("%1 is given more than once", {name}));
         if (values.empty()) return std::nullopt;
         return values[0];
     }
@@ -180,13 +181,13 @@ public:
         const bool digits =
             !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!digits || !TryStrToInt(text, value) || value > max)
-            Fail(name + " takes a whole number from 0 to " + std::to_string(max) + ", not '" + text + "'");
+            Fail(Tr("%1 takes a whole number from %2 to %3, not '%4'", {name, "0", std::to_string(max), text}));
         return value;
     }
 
-    void ExpectPositional(size_t count, const char* what) const {
-        if (positional_.size() < count) Fail("missing " + std::string(what));
-        if (positional_.size() > count) Fail("unexpected argument '" + positional_[count] + "'");
+    void ExpectPositional(size_t count, const std::string& what) const {
+        if (positional_.size() < count) Fail(Tr("missing %1", {what}));
+        if (positional_.size() > count) Fail(Tr("unexpected argument '%1'", {positional_[count]}));
     }
 
     [[noreturn]] void Fail(const std::string& message) const { throw EUsage(command_, message); }
@@ -200,12 +201,12 @@ private:
 };
 
 void ParseBuild(const TArguments& args, TCommandLine& line) {
-    args.ExpectPositional(2, "CLIENT_DIR and RELEASE_DIR");
+    args.ExpectPositional(2, Tr("CLIENT_DIR and RELEASE_DIR"));
     TBuildOptions& build = line.build;
     build.clientDir = args.Positional()[0];
     build.releaseDir = args.Positional()[1];
     const std::optional<std::string> rev = args.One("--rev");
-    if (!rev) args.Fail("missing --rev N");
+    if (!rev) args.Fail(Tr("missing %1", {"--rev N"}));
     build.rev = args.Number("--rev", *rev, INT32_MAX);
     build.critical = args.All("--critical");
     build.exclude = args.All("--exclude");
@@ -213,12 +214,12 @@ void ParseBuild(const TArguments& args, TCommandLine& line) {
     build.hostsFile = args.One("--hosts").value_or("");
     build.signKeyFile = args.One("--sign").value_or("");
     if (const std::optional<std::string> days = args.One("--expires-days")) {
-        if (build.signKeyFile.empty()) args.Fail("--expires-days needs --sign");
+        if (build.signKeyFile.empty()) args.Fail(Tr("%1 needs %2", {"--expires-days", "--sign"}));
         build.expiresDays = args.Number("--expires-days", *days, 3650);
-        if (build.expiresDays == 0) args.Fail("--expires-days takes a whole number from 1 to 3650, not '0'");
+        if (build.expiresDays == 0) args.Fail(Tr("%1 takes a whole number from %2 to %3, not '%4'", {"--expires-days", "1", "3650", "0"}));
     }
     build.dropSignature = args.Flag("--unsigned");
-    if (build.dropSignature && !build.signKeyFile.empty()) args.Fail("--unsigned and --sign exclude each other");
+    if (build.dropSignature && !build.signKeyFile.empty()) args.Fail(Tr("%1 and %2 exclude each other", {"--unsigned", "--sign"}));
     build.allowRollback = args.Flag("--allow-rollback");
 }
 
@@ -233,7 +234,7 @@ TCommand CommandNamed(const std::string& name) {
         {"build", TCommand::Build}, {"check", TCommand::Check}, {"serve", TCommand::Serve}, {"keygen", TCommand::Keygen}};
     const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
                                     [&](const auto& command) { return name == command.first; });
-    if (known == std::end(kCommands)) throw EUsage(TCommand::None, "unknown command '" + name + "'");
+    if (known == std::end(kCommands)) throw EUsage(TCommand::None, Tr("unknown command '%1'", {name}));
     return known->second;
 }
 
@@ -241,9 +242,9 @@ TCommand CommandNamed(const std::string& name) {
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     TCommandLine line;
-    if (args.empty()) throw EUsage(TCommand::None, "no command given");
+    if (args.empty()) throw EUsage(TCommand::None, Tr("no command given"));
     if (args[0] == "--version") {
-        if (args.size() > 1) throw EUsage(TCommand::None, "unexpected argument '" + args[1] + "'");
+        if (args.size() > 1) throw EUsage(TCommand::None, Tr("unexpected argument '%1'", {args[1]}));
         line.version = true;
         return line;
     }
@@ -301,15 +302,15 @@ std::string UsageLine(TCommand command) {
     const std::string name = CommandName(command);
     switch (command) {
         case TCommand::Build:
-            return "usage: " + name +
-                   " CLIENT_DIR RELEASE_DIR --rev N [--critical GLOB]... [--self NAME] [--hosts FILE] "
-                   "[--exclude GLOB]... [--sign KEYFILE [--expires-days N] | --unsigned] [--allow-rollback]";
-        case TCommand::Check: return "usage: " + name + " RELEASE_URL_OR_DIR [--key PUBKEY]";
-        case TCommand::Keygen: return "usage: " + name + " KEYFILE";
-        case TCommand::Serve: return "usage: " + name + " RELEASE_DIR [--port P]";
+            return Tr("usage: %1", {name + " CLIENT_DIR RELEASE_DIR --rev N [--critical GLOB]... [--self NAME] "
+                                           "[--hosts FILE] [--exclude GLOB]... [--sign KEYFILE [--expires-days N] | "
+                                           "--unsigned] [--allow-rollback]"});
+        case TCommand::Check: return Tr("usage: %1", {name + " RELEASE_URL_OR_DIR [--key PUBKEY]"});
+        case TCommand::Keygen: return Tr("usage: %1", {name + " KEYFILE"});
+        case TCommand::Serve: return Tr("usage: %1", {name + " RELEASE_DIR [--port P]"});
         case TCommand::None: break;
     }
-    return "usage: " + name + " <build|check|serve|keygen> [options] | --version";
+    return Tr("usage: %1", {name + " <build|check|serve|keygen> [options] | --version"});
 }
 
 std::string HelpText(TCommand command) {
@@ -321,7 +322,7 @@ std::string HelpText(TCommand command) {
         case TCommand::Keygen: body = kKeygenHelp; break;
         case TCommand::None: break;
     }
-    return UsageLine(command) + "\n\n" + body;
+    return UsageLine(command) + "\n\n" + Tr(body);
 }
 
 }  // namespace quarnel

@@ -5,6 +5,7 @@
 
 #include "platform/Exceptions.h"
 #include "release/HostEntry.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -42,11 +43,11 @@ std::vector<THostEntry> ReadHostsList(const std::string& fileName) {
         };
         const std::vector<std::string> fields = Fields(line);
         if (fields.empty()) continue;
-        if (fields.size() < 2) fail("an address needs a host name after it");
+        if (fields.size() < 2) fail(Tr("an address needs a host name after it"));
         for (const std::string& field : fields) {
             for (const char c : field) {
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) fail("holds a control byte");
-                if (c == '|') fail("holds \"|\", the manifest's field separator");
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) fail(Tr("holds a control byte"));
+                if (c == '|') fail(Tr("holds \"|\", the manifest's field separator"));
             }
         }
         for (size_t i = 1; i < fields.size(); ++i) {

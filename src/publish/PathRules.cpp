@@ -4,6 +4,7 @@
 
 #include "release/ClientFolder.h"
 #include "release/ManifestPath.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -26,22 +27,22 @@ std::string PathProblem(std::string_view relative) {
     for (const char c : relative) {
         // The reader ends lines at LF, drops CR, cuts at 0x1A and trims every
         // byte up to 0x20; none of them can stand in a path it gets back whole.
-        if (IsControl(c)) return "holds the control byte " + HexByte("0x%02X", c) + ", which the manifest cannot carry";
-        if (c == '|') return "holds \"|\", the manifest's field separator";
-        if (c == '\\') return "holds \"\\\", which the launcher takes for a folder separator";
+        if (IsControl(c)) return Tr("holds the control byte %1, which the manifest cannot carry", {HexByte("0x%02X", c)});
+        if (c == '|') return Tr("holds \"|\", the manifest's field separator");
+        if (c == '\\') return Tr("holds \"\\\", which the launcher takes for a folder separator");
     }
     if (relative.starts_with(' ') || relative.ends_with(' '))
-        return "begins or ends with a blank, which the manifest reader trims away";
+        return Tr("begins or ends with a blank, which the manifest reader trims away");
     // The launcher keeps its settings, its manifest, its log and its run's
     // files in the client folder and takes no release file of those names;
     // on the server, the archive of a client file files.lst would also be
     // the manifest itself.
     if (IsLauncherFile(relative.substr(0, relative.find('/'))))
-        return "has the name of one of the launcher's own files in the client folder (exclude it)";
+        return Tr("has the name of one of the launcher's own files in the client folder (exclude it)");
     try {
         LocalPath("/", ManifestPathOf(relative));
     } catch (const EUnsafePath&) {
-        return "is a path the launcher refuses (a drive letter, or an empty, \".\" or \"..\" part)";
+        return Tr("is a path the launcher refuses (a drive letter, or an empty, \".\" or \"..\" part)");
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/Process.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -43,25 +44,25 @@ void TProgressBar::Draw() {
     const int filled = static_cast<int>(share * kBarWidth);
     const double speed = seconds > 0 ? bytes / seconds : 0;
     std::string line = "\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
-                       std::to_string(files_.load()) + "/" + std::to_string(totalFiles_) + " files  " +
+                       Tr("%1/%2 files", {std::to_string(files_.load()), std::to_string(totalFiles_)}) + "  " +
                        FormatBytes(static_cast<double>(bytes)) + "/" + FormatBytes(static_cast<double>(totalBytes_)) +
-                       "  " + FormatBytes(speed) + "/s";
-    if (speed > 0) line += "  " + FormatDuration(static_cast<double>(totalBytes_ - bytes) / speed) + " left";
+                       "  " + Tr("%1/s", {FormatBytes(speed)});
+    if (speed > 0) line += "  " + Tr("%1 left", {FormatDuration(static_cast<double>(totalBytes_ - bytes) / speed)});
     std::fputs((line + "\033[K").c_str(), stderr);
     std::fflush(stderr);
 }
 
 std::string FormatBytes(double bytes) {
-    if (bytes < 1000) return Format("%.0f B", bytes);
-    const char* units[] = {"KB", "MB", "GB", "TB"};
+    if (bytes < 1000) return Tr("%1 B", {Format("%.0f", bytes)});
+    const char* units[] = {"%1 KB", "%1 MB", "%1 GB", "%1 TB"};
     int unit = 0;
     for (bytes /= 1000; bytes >= 1000 && unit < 3; ++unit) bytes /= 1000;
-    return Format("%.1f ", bytes) + units[unit];
+    return Tr(units[unit], {Format("%.1f", bytes)});
 }
 
 std::string FormatDuration(double seconds) {
-    if (seconds < 10) return Format("%.2f s", seconds);
-    if (seconds < 60) return Format("%.1f s", seconds);
+    if (seconds < 10) return Tr("%1 s", {Format("%.2f", seconds)});
+    if (seconds < 60) return Tr("%1 s", {Format("%.1f", seconds)});
     const auto whole = static_cast<int64_t>(seconds + 0.5);
     char text[32];
     if (whole < 3600) {
@@ -75,15 +76,13 @@ std::string FormatDuration(double seconds) {
 
 std::string FormatTimeLeft(std::chrono::seconds left) {
     using namespace std::chrono;
-    auto count = [](int64_t n, const char* unit) {
-        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-    };
-    if (left <= seconds::zero()) return "no time";
+    auto count = [](int64_t n, const char* one, const char* many) { return Tr(n == 1 ? one : many, {std::to_string(n)}); };
+    if (left <= seconds::zero()) return Tr("no time");
     // Nearest, so that a release built for 10 days says 10 days, not 9, a
     // moment after its build.
-    if (left >= days(1)) return count(floor<days>(left + hours(12)).count(), "day");
-    if (left >= hours(1)) return count(floor<hours>(left).count(), "hour");
-    return "less than an hour";
+    if (left >= days(1)) return count(floor<days>(left + hours(12)).count(), "%1 day", "%1 days");
+    if (left >= hours(1)) return count(floor<hours>(left).count(), "%1 hour", "%1 hours");
+    return Tr("less than an hour");
 }
 
 }  // namespace quarnel

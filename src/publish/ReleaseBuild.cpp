@@ -20,6 +20,7 @@
 #include "publish/SigningKey.h"
 #include "release/ManifestPath.h"
 #include "release/ReleaseNames.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -74,14 +75,14 @@ private:
             }
         }
         if (options_.signKeyFile.empty() && !options_.dropSignature && FileExists(release_ + "/" + kSignatureName))
-            scan.problems.push_back(std::string(kSignatureName) +
-                                    ": the release is signed; pass --sign KEYFILE to sign it again, or --unsigned "
-                                    "to drop the signature");
+            scan.problems.push_back(std::string(kSignatureName) + ": " +
+                                    Tr("the release is signed; pass --sign KEYFILE to sign it again, or --unsigned "
+                                       "to drop the signature"));
         if (!options_.allowRollback) {
             if (const std::optional<int32_t> current = PublishedRevision(release_); current && *current > options_.rev)
-                scan.problems.push_back("--rev " + std::to_string(options_.rev) + " is lower than the release's " +
-                                        std::to_string(*current) +
-                                        "; pass --allow-rollback to go back to it");
+                scan.problems.push_back(Tr("--rev %1 is lower than the release's %2; pass --allow-rollback to go "
+                                           "back to it",
+                                           {std::to_string(options_.rev), std::to_string(*current)}));
         }
         if (!scan.problems.empty()) throw EBuildRefused(std::move(scan.problems));
         files_ = std::move(scan.files);

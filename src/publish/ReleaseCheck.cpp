@@ -25,6 +25,7 @@
 #include "support/BZip2.h"
 #include "support/md5.h"
 #include "text/IntConv.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -120,7 +121,7 @@ public:
             try {
                 TPublicKey::Parse(publicKey_);
             } catch (const Exception& e) {
-                Problem("--key", e.Message() + "; give the public key that keygen printed");
+                Problem("--key", Tr("%1; give the public key that keygen printed", {e.Message()}));
                 return std::move(report_);
             }
         }
@@ -142,7 +143,7 @@ private:
         std::string why;
         const std::unique_ptr<TStream> stream = source_->Open(kManifestArchiveName, why);
         if (!stream) {
-            Problem(kManifestArchiveName, "cannot be fetched (" + why + ")");
+            Problem(kManifestArchiveName, Tr("cannot be fetched (%1)", {why}));
             return false;
         }
         TKeepingStream kept(*stream);
@@ -150,7 +151,7 @@ private:
             Unpack(kept, [&](const char* data, int32_t count) { manifest.Write(data, static_cast<size_t>(count)); });
             kept.ReadToEnd();
         } catch (const Exception& e) {
-            Problem(kManifestArchiveName, "damaged archive (" + e.Message() + ")");
+            Problem(kManifestArchiveName, Tr("damaged archive (%1)", {e.Message()}));
             return false;
         }
         manifest.Close();
@@ -167,7 +168,7 @@ private:
             std::string why;
             const std::unique_ptr<TStream> stream = source_->Open(kSignatureName, why);
             if (!stream) {
-                Problem(kSignatureName, "cannot be fetched (" + why + ")");
+                Problem(kSignatureName, Tr("cannot be fetched (%1)", {why}));
             } else {
                 std::string signature;
                 char piece[1024];
@@ -184,11 +185,11 @@ private:
         const std::optional<std::chrono::sys_seconds> expires = ParseExpiry(text);
         const auto now = std::chrono::system_clock::now();
         if (text.empty()) {
-            Problem(std::string("[settings] ") + kExpiresKey, "missing; a signed release carries one");
+            Problem(std::string("[settings] ") + kExpiresKey, Tr("missing; a signed release carries one"));
         } else if (!expires) {
-            Problem(std::string("[settings] ") + kExpiresKey, "\"" + text + "\" is not a time as 2025-03-01T12:00:00Z");
+            Problem(std::string("[settings] ") + kExpiresKey, Tr("\"%1\" is not a time as 2025-03-01T12:00:00Z", {text}));
         } else if (*expires <= now) {
-            Problem(std::string("[settings] ") + kExpiresKey, "the release expired at " + text + "; build it again");
+            Problem(std::string("[settings] ") + kExpiresKey, Tr("the release expired at %1; build it again", {text}));
         } else if (signedWell) {
             report_.expires = expires;
         }
@@ -199,9 +200,9 @@ private:
         const std::string text = list.ReadValue("settings", key);
         int32_t value = 0;
         if (text.empty()) {
-            Problem(std::string("[settings] ") + key, "missing");
+            Problem(std::string("[settings] ") + key, Tr("missing"));
         } else if (!TryStrToInt(text, value)) {
-            Problem(std::string("[settings] ") + key, "\"" + text + "\" is not an integer");
+            Problem(std::string("[settings] ") + key, Tr("\"%1\" is not an integer", {text}));
         }
         return value;
     }
@@ -211,7 +212,7 @@ private:
         for (const std::string& entry : entries) {
             const TStringList fields = SplitFields(entry, "|");
             if (fields.Count() < 2) {
-                Problem("[hosts] " + entry, "is not an entry address|host");
+                Problem("[hosts] " + entry, Tr("is not an entry address|host"));
                 continue;
             }
             try {
@@ -231,15 +232,15 @@ private:
         for (const std::string& entry : entries) {
             const TStringList fields = SplitFields(entry, "|");
             if (fields.Count() != 3) {
-                Problem("[" + section + "] " + entry, "is not an entry path|md5|size");
+                Problem("[" + section + "] " + entry, Tr("is not an entry path|md5|size"));
             } else if (const std::string& path = fields[kPathField]; !IsSafe(path)) {
-                Problem(path, "is a path the launcher refuses");
+                Problem(path, Tr("is a path the launcher refuses"));
             } else if (self && path.find('\\') != std::string::npos) {
-                Problem(path, "the [self] entry must name a file directly in the client folder");
+                Problem(path, Tr("the [self] entry must name a file directly in the client folder"));
             } else if (!IsLowerHexDigest(fields[kDigestField])) {
-                Problem(path, "digest \"" + fields[kDigestField] + "\" is not 32 lowercase hex digits");
+                Problem(path, Tr("digest \"%1\" is not 32 lowercase hex digits", {fields[kDigestField]}));
             } else if (int32_t size = 0; !TryStrToInt(fields[kSizeField], size) || size < 0) {
-                Problem(path, "size \"" + fields[kSizeField] + "\" is not a byte count");
+                Problem(path, Tr("size \"%1\" is not a byte count", {fields[kSizeField]}));
             } else {
                 listed_.push_back({path, fields[kDigestField], size});
             }
@@ -278,7 +279,7 @@ private:
         std::string why;
         const std::unique_ptr<TStream> stream = source_->Open(ArchivePath(file.path), why);
         const std::string path = PrintablePath(file.path);
-        if (!stream) return path + ": missing archive (" + why + ")";
+        if (!stream) return path + ": " + Tr("missing archive (%1)", {why});
         DigestContext context;
         DigestInit(context);
         try {
@@ -288,15 +289,15 @@ private:
                 progress.AddBytes(count);
             });
         } catch (const Exception& e) {
-            return path + ": damaged archive (" + e.Message() + ")";
+            return path + ": " + Tr("damaged archive (%1)", {e.Message()});
         }
         Digest digest;
         DigestFinal(context, digest);
         if (size != file.size)
-            return path + ": unpacks to " + std::to_string(size) + " bytes, the manifest says " +
-                   std::to_string(file.size);
+            return path + ": " +
+                   Tr("unpacks to %1 bytes, the manifest says %2", {std::to_string(size), std::to_string(file.size)});
         if (DigestToHex(digest) != file.md5)
-            return path + ": unpacks to digest " + DigestToHex(digest) + ", the manifest says " + file.md5;
+            return path + ": " + Tr("unpacks to digest %1, the manifest says %2", {DigestToHex(digest), file.md5});
         return {};
     }
 

@@ -19,6 +19,7 @@
 #include "platform/ListenSocket.h"
 #include "publish/BuildState.h"
 #include "publish/Compressor.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -246,8 +247,8 @@ int TReleaseServer::Bind(int port) {
     const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
                                 : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0)
-        throw Exception("Cannot listen on 127.0.0.1:" + std::to_string(port) +
-                        "; is another server on it? Pick another port with --port");
+        throw Exception(Tr("Cannot listen on %1; is another server on it? Pick another port with --port",
+                           {"127.0.0.1:" + std::to_string(port)}));
     return bound;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "release/ReleaseNames.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -52,7 +53,7 @@ public:
             return nullptr;
         }
         if (request.StatusCode() != 200) {
-            why = "HTTP status " + std::to_string(request.StatusCode());
+            why = Tr("HTTP status %1", {std::to_string(request.StatusCode())});
             return nullptr;
         }
         return stream;

@@ -17,6 +17,7 @@
 #include "release/ManifestText.h"
 #include "release/ReleaseNames.h"
 #include "text/SafeText.h"
+#include "text/Translate.h"
 
 using namespace quarnel;
 
@@ -24,6 +25,9 @@ namespace {
 
 constexpr int kFailure = 1;
 constexpr int kBadUsage = 2;
+
+// A failure's line on stderr.
+void Error(const std::string& message) { std::cerr << Tr("error: %1", {message}) << "\n"; }
 
 std::chrono::sys_seconds Now() {
     return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -34,15 +38,17 @@ int Build(const TBuildOptions& options) {
     const double share = s.bytesIn > 0 ? 100.0 * static_cast<double>(s.bytesOut) / static_cast<double>(s.bytesIn) : 0;
     char ratio[16];
     std::snprintf(ratio, sizeof ratio, "%.1f%%", share);
-    std::cout << "Built rev " << options.rev << " in " << options.releaseDir << ": " << s.files << " files, "
-              << FormatBytes(static_cast<double>(s.bytesIn)) << " in, " << FormatBytes(static_cast<double>(s.bytesOut))
-              << " out (" << ratio << "), " << s.compressed << " compressed, " << s.removed << " removed, "
-              << FormatDuration(s.seconds) << "\n";
+    std::cout << Tr("Built rev %1 in %2: %3 files, %4 in, %5 out (%6), %7 compressed, %8 removed, %9",
+                    {std::to_string(options.rev), options.releaseDir, std::to_string(s.files),
+                     FormatBytes(static_cast<double>(s.bytesIn)), FormatBytes(static_cast<double>(s.bytesOut)), ratio,
+                     std::to_string(s.compressed), std::to_string(s.removed), FormatDuration(s.seconds)})
+              << "\n";
     if (s.expires)
-        std::cout << "Signed with key " << s.keyId << "; expires " << FormatExpiry(*s.expires) << " (in "
-                  << FormatTimeLeft(*s.expires - Now()) << ")\n";
+        std::cout << Tr("Signed with key %1; expires %2 (in %3)",
+                        {s.keyId, FormatExpiry(*s.expires), FormatTimeLeft(*s.expires - Now())})
+                  << "\n";
     else
-        std::cout << "Not signed: launchers with UpdateKey refuse it\n";
+        std::cout << Tr("Not signed: launchers with UpdateKey refuse it") << "\n";
     return 0;
 }
 
@@ -51,21 +57,25 @@ int Check(const std::string& target, const std::string& key) {
     // A problem may quote what the server sent.
     for (const std::string& problem : report.problems) std::cout << EscapeControls(problem) << "\n";
     if (!report.problems.empty()) {
-        std::cerr << "error: " << report.problems.size() << (report.problems.size() == 1 ? " problem" : " problems")
-                  << " in " << target << "\n";
+        Error(report.problems.size() == 1 ? Tr("1 problem in %1", {target})
+                                          : Tr("%1 problems in %2", {std::to_string(report.problems.size()), target}));
         return kFailure;
     }
-    std::cout << "OK: rev " << report.rev << ", " << report.files << " files, "
-              << FormatBytes(static_cast<double>(report.bytes)) << " unpacked, all as the manifest lists them\n";
+    std::cout << Tr("OK: rev %1, %2 files, %3 unpacked, all as the manifest lists them",
+                    {std::to_string(report.rev), std::to_string(report.files),
+                     FormatBytes(static_cast<double>(report.bytes))})
+              << "\n";
     if (report.expires)
-        std::cout << "Signed with key " << TPublicKey::Parse(key).Id() << "; expires " << FormatExpiry(*report.expires)
-                  << " (in " << FormatTimeLeft(*report.expires - Now()) << ")\n";
+        std::cout << Tr("Signed with key %1; expires %2 (in %3)",
+                        {TPublicKey::Parse(key).Id(), FormatExpiry(*report.expires),
+                         FormatTimeLeft(*report.expires - Now())})
+                  << "\n";
     return 0;
 }
 
 int Keygen(const std::string& keyFile) {
     const TSecretKey key = CreateKeyFile(keyFile);
-    std::cerr << "Secret key written to " << keyFile << "; give the launchers this public key as UpdateKey:\n";
+    std::cerr << Tr("Secret key written to %1; give the launchers this public key as UpdateKey:", {keyFile}) << "\n";
     std::cout << key.Public().Text() << "\n";
     return 0;
 }
@@ -75,9 +85,13 @@ int Serve(const std::string& releaseDir, int port) {
     if (StandardErrorIsTerminal()) server.LogRequests([](const std::string& line) { std::cerr << line << "\n"; });
     port = server.Bind(port);
     if (!FileExists(releaseDir + "/" + kManifestArchiveName))
-        std::cerr << "warning: " << releaseDir << " holds no " << kManifestArchiveName
-                  << "; build a release into it, or launchers will find no update\n";
-    std::cout << "Serving " << releaseDir << " at http://127.0.0.1:" << port << "/ (Ctrl-C to stop)" << std::endl;
+        std::cerr << Tr("warning: %1 holds no %2; build a release into it, or launchers will find no update",
+                        {releaseDir, kManifestArchiveName})
+                  << "\n";
+    // The address goes out whole: the scripts that start a server read it from here.
+    std::cout << Tr("Serving %1 at %2 (Ctrl-C to stop)",
+                    {releaseDir, "http://127.0.0.1:" + std::to_string(port) + "/"})
+              << std::endl;
     server.Run();
     return 0;
 }
@@ -89,9 +103,8 @@ int main(int argc, char** argv) {
     try {
         line = ParseCommandLine(ProgramArguments(argc, argv));
     } catch (const EUsage& e) {
-        std::cerr << "error: " << e.Message() << "\n"
-                  << UsageLine(e.Command()) << "\n"
-                  << "Try '" << CommandName(e.Command()) << " --help' for more.\n";
+        Error(e.Message());
+        std::cerr << UsageLine(e.Command()) << "\n" << Tr("Try '%1 --help' for more.", {CommandName(e.Command())}) << "\n";
         return kBadUsage;
     }
     if (line.version) {
@@ -111,10 +124,10 @@ int main(int argc, char** argv) {
             case TCommand::None: break;
         }
     } catch (const EBuildRefused& e) {
-        for (const std::string& problem : e.Problems()) std::cerr << "error: " << problem << "\n";
-        std::cerr << "error: nothing was written\n";
+        for (const std::string& problem : e.Problems()) Error(problem);
+        Error(Tr("nothing was written"));
     } catch (const std::exception& e) {
-        std::cerr << "error: " << EscapeControls(e.what()) << "\n";
+        Error(EscapeControls(e.what()));
     }
     return kFailure;
 }
