@@ -134,10 +134,13 @@ int main(int argc, char** argv) {
     else if (outcome == TRunOutcome::Cancelled) std::printf("%s\n", Tr("The update was cancelled.").c_str());
     else std::printf("%s\n", Tr("The update failed.").c_str());
     // Why, in the player's words; with --verbose every cause was told as it came.
+    const std::string& cause = view.Run().Last().cause;
     if (outcome == TRunOutcome::Failed && !verbose) {
-        const std::string& cause = view.Run().Last().cause;
         const std::string& why = cause.empty() ? view.LastFailure() : cause;
         if (!why.empty()) std::fprintf(stderr, "quarnel-update: %s\n", why.c_str());
+    } else if (succeeded && hostsUnchanged && !cause.empty()) {
+        // Notes tell what failed, not what the player can do about it.
+        std::fprintf(stderr, "quarnel-update: %s\n", cause.c_str());
     }
     if (!succeeded) std::fprintf(stderr, "quarnel-update: %s\n", Tr("the run is told in full in update.log in the client folder").c_str());
     // A hosts file left as it was is a failure too, reported by its own status.
