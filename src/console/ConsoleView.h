@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "update/GetFilesThr.h"
 #include "update/RunProgress.h"
 #include "update/UpdateView.h"
 
@@ -36,6 +37,10 @@ public:
 
     // Clears the progress line for good.
     void Finish();
+    // The run's end in words on out, with the revision reached; on err, the
+    // cause the run's end told (why it failed, or why its host entries were
+    // not added), or, for a failed run without one, the last failure noted.
+    void TellEnd(TRunOutcome outcome, int32_t revision);
 
     // The status line as the run left it.
     const std::string& Status() const { return status_; }
