@@ -86,7 +86,6 @@ int CheckRoute() {
     else if (*pkexec != 0)
         missing(Tr("pkexec does not work (status %1: %2)", {std::to_string(*pkexec), LastLineOf(output)}));
     // Listing the actions needs the service itself, not just its tools.
-    output.clear();
     const std::optional<int> actions = Ask({"pkaction"}, output);
     if (!actions) {
         missing(Tr("pkaction is not installed, so the polkit service cannot be asked: install polkit"));
