@@ -58,6 +58,54 @@ const std::string kFull(30, '#');
 
 }  // namespace
 
+namespace {
+
+std::string Whole(std::FILE* file) {
+    std::string text(static_cast<size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    return text;
+}
+
+}  // namespace
+
+TEST(ConsoleView, TheEndIsToldWithTheCauseTheRunGave) {
+    const std::string hosts = "pkexec got no permission (status 127): start the polkit service";
+    const std::string log = "quarnel-update: the run is told in full in update.log in the client folder\n";
+    const struct {
+        const char* what;
+        TRunOutcome outcome;
+        bool succeeded;
+        std::string cause;  // at the run's end
+        std::string out, err;
+    } cases[] = {
+        {"up to date", TRunOutcome::UpToDate, true, "", "The client is up to date at revision 7.\n", ""},
+        {"updated, the host entries not added", TRunOutcome::Updated, true, hosts,
+         "The client is up to date at revision 7.\n", "quarnel-update: " + hosts + "\n"},
+        {"failed with a cause", TRunOutcome::Failed, false, "The update stopped: disk full", "The update failed.\n",
+         "quarnel-update: The update stopped: disk full\n" + log},
+        {"failed without one", TRunOutcome::Failed, false, "", "The update failed.\n",
+         "quarnel-update: a.pak: no space\n" + log},
+        {"cancelled", TRunOutcome::Cancelled, false, "The update was cancelled; what came stays for the next run.",
+         "The update was cancelled.\n", log},
+    };
+    for (const auto& c : cases) {
+        ConsoleCase k;
+        k.view.Note(true, "a.pak: no space");
+        TRunProgressReport end;
+        end.phase = TRunPhase::Done;
+        end.succeeded = c.succeeded;
+        end.cause = c.cause;
+        end.at = k.now;
+        k.view.Progress(end);
+        k.view.Finish();
+        const long drawn = std::ftell(k.err.get());
+        k.view.TellEnd(c.outcome, 7, !c.succeeded, true);
+        EXPECT_EQ(Whole(k.out.get()), c.out) << c.what;
+        EXPECT_EQ(Whole(k.err.get()).substr(static_cast<size_t>(drawn)), c.err) << c.what;
+    }
+}
+
 TEST(ConsoleView, ShowsTheWholeQueueWithItsSpeedAndTimeLeft) {
     ConsoleCase c;
     // Room for every figure.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/Exceptions.h"
@@ -9,6 +10,7 @@
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "support/WorkerHarness.h"
+#include "text/Translate.h"
 #include "update/HostsMerge.h"
 
 using namespace quarnel;
@@ -229,6 +231,117 @@ TEST(PatchHosts, AFileItMayNotWriteGoesToTheHelperOrIsLeftAsItWas) {
     }
 }
 
+namespace {
+
+// A stand-in for pkexec that says what it is given to say and answers with
+// status, as the program that starts the helper.
+std::vector<std::string> FakeElevation(const TempDir& dir, const std::string& says, int status) {
+    dir.Write("pkexec", "#!/bin/sh\n" + says + "\nexit " + std::to_string(status) + "\n");
+    std::filesystem::permissions(dir / "pkexec", std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    return {dir / "pkexec", "/usr/lib/quarnel/quarnel-hosts"};
+}
+
+}  // namespace
+
+TEST(PatchHosts, AFailedRouteSaysWhichPieceFailedAndWhatThePlayerCanDo) {
+    const std::string addByHand = "or add the host entries from update.log to the hosts file as administrator";
+    const struct {
+        const char* what;
+        const char* says;  // nullptr: no pkexec there
+        int status;
+        bool noHelper;
+        std::string cause;  // the whole line the player sees
+        std::string logged;  // in the failure noted, past "the hosts helper ended with " or as it is
+    } cases[] = {
+        {"no helper installed", "", 0, true,
+         "The hosts helper quarnel-hosts is not installed: reinstall the launcher's package, " + addByHand,
+         "no hosts helper to change the hosts file with"},
+        {"no pkexec", nullptr, 0, false, "PKEXEC is not installed: install it (it comes with polkit), " + addByHand,
+         "cannot start the hosts helper: Cannot start"},
+        {"the player dismissed the dialog", "echo 'Error executing command as another user: Request dismissed' >&2",
+         126, false,
+         "The request for the administrator's password was dismissed: run the update again and confirm it, " +
+             addByHand,
+         "status 126: Error executing command as another user: Request dismissed"},
+        {"no authentication agent",
+         "echo 'Error executing command as another user: No authentication agent found.' >&2", 127, false,
+         "PKEXEC got no permission (status 127: Error executing command as another user: No authentication agent "
+         "found.): start the polkit service and an authentication agent in your session, " + addByHand,
+         "status 127: Error executing command as another user: No authentication agent found."},
+        {"the helper failed, its last word kept",
+         "echo 'quarnel-hosts: reading'; printf 'quarnel-hosts: Cannot write \"/etc/hosts\".\\033[2J\\n\\n' >&2", 1,
+         false,
+         "The hosts helper quarnel-hosts failed (status 1: quarnel-hosts: Cannot write \"/etc/hosts\".\\x1b[2J): "
+         "tell the game's service, " + addByHand,
+         "status 1: quarnel-hosts: Cannot write \"/etc/hosts\".\\x1b[2J; it wrote: quarnel-hosts: reading\\x0a"},
+        {"the helper failed silently", "", 2, false,
+         "The hosts helper quarnel-hosts failed (status 2): tell the game's service, " + addByHand, "status 2"},
+    };
+    for (const auto& c : cases) {
+        HostsCase hosts;
+        hosts.h.view.wantsNotes = true;
+        hosts.dir.Write("hosts", "127.0.0.1 localhost\n");
+        const auto escaped = hosts.h.Run([&](ScriptedWorker& w) {
+            w.HostsDir = hosts.dir.Path().string() + "/";
+            w.MayWrite = NotWritable;
+            w.HostsHelper = c.noHelper ? std::vector<std::string>{} : FakeElevation(hosts.dir, c.says ? c.says : "", c.status);
+            if (!c.says) std::filesystem::remove(hosts.dir / "pkexec");
+            w.PatchHosts({{"203.0.113.10", "game-login"}, {"203.0.113.11", "game-world"}});
+            // The files are right: the run did not fail, and still tells why.
+            w.ReportEnd(true);
+        });
+        ASSERT_FALSE(escaped) << c.what;
+        EXPECT_EQ(hosts.h.view.log, kNotWritten) << c.what;
+        ASSERT_FALSE(hosts.h.view.reports.empty()) << c.what;
+        std::string cause = c.cause;
+        if (const size_t at = cause.find("PKEXEC"); at != std::string::npos) cause.replace(at, 6, hosts.dir / "pkexec");
+        EXPECT_EQ(hosts.h.view.reports.back().cause, cause) << c.what;
+        EXPECT_TRUE(hosts.h.view.reports.back().succeeded) << c.what;
+        const auto& notes = hosts.h.view.notes;
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& note) {
+            return note.starts_with("failed: ") && note.find(c.logged) != std::string::npos;
+        })) << c.what;
+        EXPECT_NE(std::find(notes.begin(), notes.end(),
+                            "failed: host entries not added: 203.0.113.10 game-login, 203.0.113.11 game-world"),
+                  notes.end())
+            << c.what;
+    }
+    // The player reads it in the player's language.
+    SetUiLanguage(TLanguage::Russian);
+    HostsCase hosts;
+    hosts.dir.Write("hosts", "127.0.0.1 localhost\n");
+    const auto escaped = hosts.h.Run([&](ScriptedWorker& w) {
+        w.HostsDir = hosts.dir.Path().string() + "/";
+        w.MayWrite = NotWritable;
+        w.HostsHelper = FakeElevation(hosts.dir, "", 126);
+        w.PatchHosts({{"203.0.113.10", "game-login"}});
+        w.ReportEnd(true);
+    });
+    SetUiLanguage(TLanguage::English);
+    ASSERT_FALSE(escaped);
+    ASSERT_FALSE(hosts.h.view.reports.empty());
+    EXPECT_EQ(hosts.h.view.reports.back().cause,
+              "Запрос пароля администратора отклонён: запустите обновление снова и подтвердите его, или добавьте "
+              "адреса из update.log в файл hosts с правами администратора");
+}
+
+TEST(PatchHosts, AMergedFileTellsNothingAtTheEnd) {
+    HostsCase hosts;
+    hosts.h.view.wantsNotes = true;
+    hosts.dir.Write("hosts", "127.0.0.1 localhost\n");
+    const auto escaped = hosts.h.Run([&](ScriptedWorker& w) {
+        w.HostsDir = hosts.dir.Path().string() + "/";
+        w.MayWrite = NotWritable;
+        w.HostsHelper = FakeElevation(hosts.dir, "echo 'quarnel-hosts: /etc/hosts changed'", 0);
+        w.PatchHosts({{"203.0.113.10", "game-login"}});
+        w.ReportEnd(true);
+    });
+    ASSERT_FALSE(escaped);
+    EXPECT_EQ(hosts.h.view.log, kWritten);
+    EXPECT_EQ(hosts.h.view.reports.back().cause, "");
+    EXPECT_EQ(hosts.h.view.notes, Strings{"quarnel-hosts: /etc/hosts changed"});
+}
+
 TEST(PatchHosts, TheHelperIsAskedOnlyWhenItIsNeeded) {
     // A file that already holds every entry, and a file the worker may write:
     // neither starts the helper, which would ask the player for permission.
@@ -303,6 +416,12 @@ TEST(PatchHosts, ARunWhoseHostsCannotBeChangedStillUpdatesTheFiles) {
     EXPECT_NE(std::find(log.begin(), log.end(), "revision:4"), log.end());
     // The run's last word is the hosts file, as the files are right.
     EXPECT_EQ(h.view.status, "Файл hosts не изменён");
+    // Its end says why, though the run did not fail.
+    ASSERT_FALSE(h.view.reports.empty());
+    EXPECT_EQ(h.view.reports.back().phase, TRunPhase::Done);
+    EXPECT_TRUE(h.view.reports.back().succeeded);
+    EXPECT_TRUE(h.view.reports.back().cause.starts_with("The hosts helper quarnel-hosts is not installed"))
+        << h.view.reports.back().cause;
 }
 
 TEST(HostsHelperInput, TakesAddressesAndHostNamesOnly) {
@@ -372,6 +491,60 @@ TEST(HostsHelperProgram, ChecksItselfAndRefusesWhatIsNotAnEntry) {
         {{QUARNEL_HOSTS_PROGRAM, "--check", "extra"}, "", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(RunWithInput(c.command, c.input), c.status) << c.command.back();
+}
+
+TEST(HostsHelperProgram, TheRouteCheckNamesEachMissingPiece) {
+    const std::string listed = "echo org.freedesktop.other; echo org.quarnel.launcher.hosts";
+    const struct {
+        const char* what;
+        const char* pkexec;    // the script of a stand-in, nullptr: none there
+        const char* pkaction;  // likewise
+        int status;
+        Strings lines;  // past the helper's own first line
+    } cases[] = {
+        {"every piece there", "exit 0", listed.c_str(), 0,
+         {"quarnel-hosts: the launcher can change /etc/hosts through pkexec"}},
+        {"no pkexec", nullptr, listed.c_str(), 1,
+         {"quarnel-hosts: pkexec is not installed: install it (it comes with polkit)"}},
+        {"a pkexec that fails", "echo 'pkexec must be setuid root' >&2; exit 1", listed.c_str(), 1,
+         {"quarnel-hosts: pkexec does not work (status 1: pkexec must be setuid root)"}},
+        {"no polkit service", "exit 0",
+         "echo 'Error getting authority: Could not connect: No such file or directory' >&2; exit 1", 1,
+         {"quarnel-hosts: the polkit service cannot be reached (status 1: Error getting authority: Could not connect: "
+          "No such file or directory): install and start polkitd"}},
+        {"our action not installed", "exit 0", "echo org.freedesktop.other; echo org.quarnel.launcher.hostsx", 1,
+         {"quarnel-hosts: the polkit action org.quarnel.launcher.hosts is not installed: reinstall the launcher's "
+          "package"}},
+        {"no polkit at all", nullptr, nullptr, 1,
+         {"quarnel-hosts: pkexec is not installed: install it (it comes with polkit)",
+          "quarnel-hosts: pkaction is not installed, so the polkit service cannot be asked: install polkit"}},
+    };
+    for (const auto& c : cases) {
+        TempDir bin;
+        for (const auto& [name, script] : {std::pair{"pkexec", c.pkexec}, std::pair{"pkaction", c.pkaction}}) {
+            if (script == nullptr) continue;
+            bin.Write(name, std::string("#!/bin/sh\n") + script + "\n");
+            std::filesystem::permissions(bin / name, std::filesystem::perms::owner_exec,
+                                         std::filesystem::perm_options::add);
+        }
+        // The stand-ins alone on PATH, in no language but the program's own.
+        std::string output;
+        EXPECT_EQ(RunWithInput({"/usr/bin/env", "-i", "PATH=" + bin.Path().string(), QUARNEL_HOSTS_PROGRAM,
+                                "--check-route"},
+                               "", &output),
+                  c.status)
+            << c.what << ": " << output;
+        const size_t first = output.find('\n');
+        ASSERT_NE(first, std::string::npos) << c.what;
+        EXPECT_TRUE(output.substr(0, first).ends_with(": works, /etc/hosts is readable")) << c.what << ": " << output;
+        EXPECT_EQ(output.substr(first + 1), Joined(c.lines)) << c.what;
+    }
+    // What the package's own check asks stays a check of the helper alone,
+    // for machines without the polkit service.
+    TempDir empty;
+    EXPECT_EQ(RunWithInput({"/usr/bin/env", "-i", "PATH=" + empty.Path().string(), QUARNEL_HOSTS_PROGRAM, "--check"},
+                           ""),
+              0);
 }
 
 TEST(HostsHelperPlace, OnlyAnAdministratorsFileIsRunAsRoot) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,4 +73,23 @@ TEST(StartDetached, AProgramThatCannotRunIsReportedWithItsCause) {
         EXPECT_EQ(fs::current_path(), c.before);
     }
     EXPECT_THROW(StartDetached(sub, {}), EInvalidOperation);
+}
+
+TEST(RunWithInput, KeepsWhatTheProgramSaysWhenAskedTo) {
+    const struct {
+        const char* script;
+        int status;
+        std::string output;  // standard output and error, in the order written
+    } cases[] = {
+        {"cat; echo err >&2; echo out; exit 3", 3, "in\nerr\nout\n"},
+        {"echo said; kill -TERM $$", 128 + SIGTERM, "said\n"},
+        {"exit 0", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string output = "left from before ";
+        EXPECT_EQ(RunWithInput({"/bin/sh", "-c", c.script}, "in\n", &output), c.status) << c.script;
+        EXPECT_EQ(output, c.output) << c.script;
+    }
+    std::string output;
+    EXPECT_THROW(RunWithInput({"/nonexistent/program"}, "", &output), EInOutError);
 }

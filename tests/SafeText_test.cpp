@@ -21,3 +21,17 @@ TEST(SafeText, ControlBytesAreEscapedAndEverythingElseStays) {
     };
     for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.text), c.shown) << c.shown;
 }
+
+TEST(SafeText, TheLastLineThatSaysAnything) {
+    const struct {
+        std::string output, line;
+    } cases[] = {
+        {"", ""},
+        {" \r\n\n\t", ""},
+        {"only", "only"},
+        {"first\nsecond\n", "second"},
+        {"first\r\n  second \r\n\n  \n", "second"},
+        {"Error: \x1b[1mbold\x1b[0m\n", "Error: \\x1b[1mbold\\x1b[0m"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LastLineOf(c.output), c.line) << c.output;
+}

@@ -182,4 +182,29 @@ void TConsoleView::Finish() {
     progress_ = false;
 }
 
+void TConsoleView::TellEnd(TRunOutcome outcome, int32_t revision, bool programFails, bool logged) {
+    // The last status is empty when nothing needed updating; the run's end is said in words.
+    const bool succeeded = outcome != TRunOutcome::Failed && outcome != TRunOutcome::Cancelled;
+    if (succeeded)
+        std::fprintf(out_, "%s\n", Tr("The client is up to date at revision %1.", {std::to_string(revision)}).c_str());
+    else if (outcome == TRunOutcome::Cancelled) std::fprintf(out_, "%s\n", Tr("The update was cancelled.").c_str());
+    else std::fprintf(out_, "%s\n", Tr("The update failed.").c_str());
+    // The status a run ended with says why it failed, also when none was printed.
+    if (!statuses_ && programFails && outcome != TRunOutcome::Cancelled && !status_.empty())
+        std::fprintf(err_, "quarnel-update: %s\n", status_.c_str());
+    // Why, in the player's words. With verbose every failure was told as it
+    // came, but not what the player can do about the host entries.
+    const std::string& cause = run_.Last().cause;
+    if (outcome == TRunOutcome::Failed && !verbose_) {
+        const std::string& why = cause.empty() ? lastFailure_ : cause;
+        if (!why.empty()) std::fprintf(err_, "quarnel-update: %s\n", why.c_str());
+    } else if (succeeded && !cause.empty()) {
+        std::fprintf(err_, "quarnel-update: %s\n", cause.c_str());
+    }
+    if (!succeeded && logged) {
+        const std::string where = Tr("the run is told in full in update.log in the client folder");
+        std::fprintf(err_, "quarnel-update: %s\n", where.c_str());
+    }
+}
+
 }  // namespace quarnel

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "update/GetFilesThr.h"
 #include "update/RunProgress.h"
 #include "update/UpdateView.h"
 
@@ -40,6 +41,12 @@ public:
 
     // Clears the progress line for good.
     void Finish();
+    // The run's end in words on out, with the revision reached; on err, the
+    // last status when statuses were hidden and the program fails, the
+    // cause the run's end told (why it failed, or why its host entries were
+    // not added), or, for a failed run without one, the last failure noted,
+    // and where the whole story is when the run kept its log.
+    void TellEnd(TRunOutcome outcome, int32_t revision, bool programFails, bool logged);
 
     // The status line as the run left it.
     const std::string& Status() const { return status_; }

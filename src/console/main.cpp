@@ -136,23 +136,9 @@ int main(int argc, char** argv) {
     interrupts.reset();
     view.Finish();
     ReleaseSettings();
-    // The last status is empty when nothing needed updating; the run's end is said in words.
-    const bool succeeded = outcome != TRunOutcome::Failed && outcome != TRunOutcome::Cancelled;
-    if (succeeded) std::printf("%s\n", Tr("The client is up to date at revision %1.", {std::to_string(revision)}).c_str());
-    else if (outcome == TRunOutcome::Cancelled) std::printf("%s\n", Tr("The update was cancelled.").c_str());
-    else std::printf("%s\n", Tr("The update failed.").c_str());
     // A hosts file left as it was is a failure too, reported by its own status.
+    const bool succeeded = outcome != TRunOutcome::Failed && outcome != TRunOutcome::Cancelled;
     const int status = succeeded && !hostsUnchanged ? 0 : 1;
-    // The status a run ended with says why it failed, also when none was printed.
-    if (quiet && status != 0 && outcome != TRunOutcome::Cancelled && !view.Status().empty())
-        std::fprintf(stderr, "quarnel-update: %s\n", view.Status().c_str());
-    // Why, in the player's words; with --verbose every cause was told as it came.
-    if (outcome == TRunOutcome::Failed && !verbose) {
-        const std::string& cause = view.Run().Last().cause;
-        const std::string& why = cause.empty() ? view.LastFailure() : cause;
-        if (!why.empty()) std::fprintf(stderr, "quarnel-update: %s\n", why.c_str());
-    }
-    if (!succeeded && logged)
-        std::fprintf(stderr, "quarnel-update: %s\n", Tr("the run is told in full in update.log in the client folder").c_str());
+    view.TellEnd(outcome, revision, status != 0, logged);
     return status;
 }

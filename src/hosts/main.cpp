@@ -5,11 +5,17 @@
 // the system's own.
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
 #include "platform/Process.h"
+#include "text/SafeText.h"
+#include "text/Translate.h"
 #include "update/HostsMerge.h"
 
 using namespace quarnel;
@@ -17,25 +23,81 @@ using namespace quarnel;
 namespace {
 
 constexpr const char* kHostsDir = "/etc/";
-constexpr const char* kUsage = "usage: quarnel-hosts [--check | --help | --version] < entries\n";
+constexpr const char* kUsage = "usage: quarnel-hosts [--check | --check-route | --help | --version] < entries\n";
 constexpr const char* kHelp =
     "Adds host entries to the system's hosts file, as the Quarnel launcher\n"
     "asks for them. Standard input holds one entry a line: an address and\n"
     "one or more host names, separated by blanks; anything else is refused\n"
     "and the file stays as it was.\n"
     "\n"
-    "  --check     check that the helper works and can read the hosts file\n"
-    "  --help      show this help\n"
-    "  --version   show the version\n"
+    "  --check        check that the helper works and can read the hosts file\n"
+    "  --check-route  check as well that the launcher can start it: pkexec,\n"
+    "                 the polkit service and the helper's polkit action;\n"
+    "                 one line for each piece that is missing\n"
+    "  --help         show this help\n"
+    "  --version      show the version\n"
     "\n"
-    "Exit status: 0 when the file holds every entry, 1 when it could not be\n"
-    "changed or the input was refused, 2 for a wrong command line.\n";
+    "Exit status: 0 when the file holds every entry (or the check passed), 1\n"
+    "when it could not be changed, the input was refused or a piece the check\n"
+    "looks for is missing, 2 for a wrong command line.\n";
 
 int Check() {
     const std::string fileName = HostsFileIn(kHostsDir);
     MergeHosts(ReadWholeFile(fileName), ParseHostLines("203.0.113.1 check.invalid\n"));
     std::printf("quarnel-hosts %s: works, %s is readable\n", QUARNEL_VERSION, fileName.c_str());
     return 0;
+}
+
+// Runs command with what it prints kept: its status, or nullopt when it is
+// not there to run.
+std::optional<int> Ask(const std::vector<std::string>& command, std::string& output) {
+    try {
+        return RunWithInput(command, "", &output);
+    } catch (const EInOutError&) {
+        return std::nullopt;
+    }
+}
+
+bool HasLine(std::string_view text, std::string_view line) {
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (text.substr(0, end) == line) return true;
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return false;
+}
+
+// The launcher's way to the helper: pkexec, which asks the polkit service,
+// which has to know the helper's action. Each piece missing is one line.
+int CheckRoute() {
+    bool works = true;
+    const auto missing = [&works](const std::string& line) {
+        std::printf("quarnel-hosts: %s\n", line.c_str());
+        works = false;
+    };
+    try {
+        Check();
+    } catch (const Exception& e) {
+        missing(e.what());
+    }
+    std::string output;
+    const std::optional<int> pkexec = Ask({"pkexec", "--version"}, output);
+    if (!pkexec) missing(Tr("pkexec is not installed: install it (it comes with polkit)"));
+    else if (*pkexec != 0)
+        missing(Tr("pkexec does not work (status %1: %2)", {std::to_string(*pkexec), LastLineOf(output)}));
+    // Listing the actions needs the service itself, not just its tools.
+    const std::optional<int> actions = Ask({"pkaction"}, output);
+    if (!actions) {
+        missing(Tr("pkaction is not installed, so the polkit service cannot be asked: install polkit"));
+    } else if (*actions != 0) {
+        missing(Tr("the polkit service cannot be reached (status %1: %2): install and start polkitd",
+                   {std::to_string(*actions), LastLineOf(output)}));
+    } else if (!HasLine(output, QUARNEL_POLKIT_ACTION)) {
+        missing(Tr("the polkit action %1 is not installed: reinstall the launcher's package", {QUARNEL_POLKIT_ACTION}));
+    }
+    if (works)
+        std::printf("quarnel-hosts: the launcher can change %s through pkexec\n", HostsFileIn(kHostsDir).c_str());
+    return works ? 0 : 1;
 }
 
 int Merge() {
@@ -59,6 +121,7 @@ int main(int argc, char** argv) {
     try {
         if (std::strcmp(option, "") == 0) return Merge();
         if (std::strcmp(option, "--check") == 0) return Check();
+        if (std::strcmp(option, "--check-route") == 0) return CheckRoute();
         if (std::strcmp(option, "--help") == 0) {
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);

@@ -29,9 +29,12 @@ std::string ProcessExecutableLink(int pid);
 // arguments that follow, input on its standard input, this process's standard
 // output and error and no other descriptor, and waits for it to end. Returns
 // its exit status, or 128 + the signal's number when a signal ended it.
-// Raises EInOutError, with the cause, when it cannot be started (a program
-// that is not there among them), and EInvalidOperation for an empty command.
-int RunWithInput(const std::vector<std::string>& command, std::string_view input);
+// When output is given, what the program writes to its standard output and
+// error goes there instead, replacing what it held, for a caller that tells
+// the user why it failed. Raises EInOutError, with the cause, when it cannot
+// be started (a program that is not there among them), and
+// EInvalidOperation for an empty command.
+int RunWithInput(const std::vector<std::string>& command, std::string_view input, std::string* output = nullptr);
 
 // Starts path, a full path, with the words of arguments after it, in the
 // folder part of path (up to its last "/") as its current folder, detached

@@ -19,4 +19,13 @@ std::string EscapeControls(std::string_view text) {
     return safe;
 }
 
+std::string LastLineOf(std::string_view output) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const size_t end = output.find_last_not_of(kBlanks);
+    if (end == std::string_view::npos) return {};
+    output = output.substr(0, end + 1);
+    if (const size_t lineEnd = output.rfind('\n'); lineEnd != std::string_view::npos) output.remove_prefix(lineEnd + 1);
+    return EscapeControls(output.substr(output.find_first_not_of(kBlanks)));
+}
+
 }  // namespace quarnel

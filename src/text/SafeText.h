@@ -12,4 +12,8 @@ namespace quarnel {
 // Every other byte, UTF-8 included, stays as it is.
 std::string EscapeControls(std::string_view text);
 
+// The last line of a program's output that says anything, without the
+// blanks around it and made safe as above; empty when there is none.
+std::string LastLineOf(std::string_view output);
+
 }  // namespace quarnel

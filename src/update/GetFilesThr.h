@@ -180,6 +180,9 @@ protected:
     // can, the run goes on with HostsUnchanged set. Raises when the file
     // cannot be read.
     void PatchHosts(const std::vector<THostEntry>& entries);
+    // Hands input to HostsHelper: empty when it merged the entries,
+    // otherwise the reason in the player's words, the log told the details.
+    std::string RunHostsHelper(const std::string& input);
     // Replaces the launcher's own executable when the [self] entry differs
     // from it, through a script that restarts the launcher.
     void SelfUpdate(const TFileEntry& entry);
@@ -241,6 +244,9 @@ private:
     const std::chrono::steady_clock::duration progressInterval_;
     TRunLog log_;
     std::string cause_;
+    // Why the host entries were not added, in the player's words; told at
+    // the run's end whether or not the run failed.
+    std::string hostsCause_;
     std::unique_ptr<TTransferEngine> transfers_;
     std::optional<TTaskPool> executor_;
     // The gauges as the window shows them, as far as this worker knows: a

@@ -5,6 +5,8 @@
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
 #include "platform/Process.h"
+#include "text/SafeText.h"
+#include "text/Translate.h"
 #include "update/GetFilesThr.h"
 #include "update/HostsMerge.h"
 
@@ -18,6 +20,15 @@ constexpr const char* kElevate = "pkexec";
 
 constexpr const char* kApplying = "Applying changes to Hosts";
 constexpr const char* kChanged = "Hosts file chamged";
+
+// pkexec's own answers; any other status is the helper's.
+constexpr int kDismissed = 126;
+constexpr int kNotAuthorized = 127;
+
+// A status and, when there is one, what the program said last.
+std::string Ending(int status, const std::string& said) {
+    return "status " + std::to_string(status) + (said.empty() ? "" : ": " + said);
+}
 
 }  // namespace
 
@@ -50,24 +61,53 @@ void GFilesThread::PatchHosts(const std::vector<THostEntry>& entries) {
         return;
     }
     show(kApplying);
-    int status = -1;
-    if (!HostsHelper.empty()) {
-        // pkexec answers 126 when the player declines, 127 when nobody may
-        // authorise; the helper answers non-zero when it could not merge.
-        try {
-            status = RunWithInput(HostsHelper, HostLinesText(entries));
-        } catch (const EInOutError& e) {
-            // No pkexec on this system: the same as no helper.
-            LogFailure("cannot start the hosts helper: " + e.Message());
-        }
-    }
-    if (status == 0) {
+    const std::string cause = RunHostsHelper(HostLinesText(entries));
+    if (cause.empty()) {
         show(kChanged);
-    } else {
-        HostsUnchanged = true;
-        if (status > 0) LogFailure("the hosts helper ended with status " + std::to_string(status));
-        else if (HostsHelper.empty()) LogFailure("no hosts helper to change the hosts file with");
-        show(kHostsUnchanged);
+        return;
+    }
+    HostsUnchanged = true;
+    hostsCause_ = cause;
+    std::string lines;
+    for (const THostEntry& entry : entries) lines += (lines.empty() ? "" : ", ") + entry.address + " " + entry.host;
+    LogFailure("host entries not added: " + lines);
+    show(kHostsUnchanged);
+}
+
+std::string GFilesThread::RunHostsHelper(const std::string& input) {
+    const std::string addByHand = Tr("or add the host entries from update.log to the hosts file as administrator");
+    if (HostsHelper.empty()) {
+        LogFailure("no hosts helper to change the hosts file with");
+        return Tr("The hosts helper quarnel-hosts is not installed: reinstall the launcher's package, %1", {addByHand});
+    }
+    const std::string& elevate = HostsHelper.front();
+    int status = 0;
+    std::string output;
+    try {
+        status = RunWithInput(HostsHelper, input, &output);
+    } catch (const EInOutError& e) {
+        LogFailure("cannot start the hosts helper: " + e.Message());
+        return Tr("%1 is not installed: install it (it comes with polkit), %2", {elevate, addByHand});
+    }
+    const std::string said = LastLineOf(output);
+    if (status == 0) {
+        if (!said.empty()) Log(said);
+        return {};
+    }
+    LogFailure("the hosts helper ended with " + Ending(status, said) +
+               (output.empty() ? "" : "; it wrote: " + EscapeControls(output)));
+    switch (status) {
+        case kDismissed:
+            return Tr("The request for the administrator's password was dismissed: run the update again and confirm "
+                      "it, %1",
+                      {addByHand});
+        case kNotAuthorized:
+            return Tr("%1 got no permission (%2): start the polkit service and an authentication agent in your "
+                      "session, %3",
+                      {elevate, Ending(status, said), addByHand});
+        default:
+            return Tr("The hosts helper quarnel-hosts failed (%1): tell the game's service, %2",
+                      {Ending(status, said), addByHand});
     }
 }
 

@@ -28,7 +28,9 @@ void GFilesThread::ReportEnd(bool succeeded) {
     TRunProgressReport report = reported_.value_or(TRunProgressReport{});
     report.phase = TRunPhase::Done;
     report.succeeded = succeeded;
-    if (!succeeded) report.cause = cause_;
+    // A failed run tells why it failed; one that did not, why its hosts file
+    // stayed as it was, if it did.
+    report.cause = succeeded || cause_.empty() ? hostsCause_ : cause_;
     report.file.clear();
     ReportProgress(std::move(report), true);
 }

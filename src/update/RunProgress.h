@@ -22,7 +22,8 @@ struct TRunProgressReport {
     // At Done: every queued file was installed and the run reached its release.
     bool succeeded = false;
     // At Done, when the run failed: why, and what the player can do, in one
-    // line of the player's language; empty when nothing more is known.
+    // line of the player's language; when it did not fail, the same for the
+    // host entries it could not add; empty when there is nothing to tell.
     std::string cause;
     // The file in hand, as the manifest names it; empty when none.
     std::string file;

@@ -33,6 +33,7 @@ public:
     using GFilesThread::DownloadPending;
     using GFilesThread::HideButtons;
     using GFilesThread::PatchHosts;
+    using GFilesThread::ReportEnd;
     using GFilesThread::ReportProgress;
     using GFilesThread::SelfUpdate;
     using GFilesThread::SetFileProgress;

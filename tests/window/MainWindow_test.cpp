@@ -583,6 +583,12 @@ TEST_F(MainWindowTest, TheFiguresUnderTheGaugesFollowTheProgressReports) {
     f.Progress(report);
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), report.cause);
     EXPECT_NE(f.ProgressFigures->GetToolTipText().utf8_string().find("update.log"), std::string::npos);
+    // So does a run that did not fail but left the hosts file as it was.
+    report.succeeded = true;
+    report.cause = "pkexec got no permission (status 127): start the polkit service and an authentication agent";
+    f.Progress(report);
+    EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), report.cause);
+    EXPECT_NE(f.ProgressFigures->GetToolTipText().utf8_string().find("update.log"), std::string::npos);
 
     // A new run starts from nothing, and its worker's reports reach the label.
     std::atomic<bool> reported = false;

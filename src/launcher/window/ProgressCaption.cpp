@@ -24,7 +24,7 @@ constexpr const char* kSeparator = " · ";
 std::string ProgressCaption(const TRunProgress& run) {
     if (!run.Started()) return {};
     const TRunProgressReport& last = run.Last();
-    if (run.Phase() == TRunPhase::Done && !last.succeeded && !last.cause.empty()) return last.cause;
+    if (run.Phase() == TRunPhase::Done && !last.cause.empty()) return last.cause;
     std::string caption;
     switch (run.Phase()) {
         case TRunPhase::Manifest:

@@ -1,6 +1,7 @@
 // The window's line under the gauges: the bytes fetched of the bytes
-// queued, the speed and the time left; at the end of a failed run, why it
-// failed. In the player's language.
+// queued, the speed and the time left; at the end of a run, the cause it
+// tells (why it failed, or why its host entries were not added). In the
+// player's language.
 #pragma once
 
 #include <string>

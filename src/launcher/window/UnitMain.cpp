@@ -343,8 +343,8 @@ void TFMain::Progress(const TRunProgressReport& report) {
     ProgressFigures->SetLabelText(figures);
     // A cause longer than the line still reads in full under the pointer,
     // with where the whole story is.
-    const bool failed = run_.Phase() == TRunPhase::Done && !run_.Last().succeeded && !run_.Last().cause.empty();
-    ProgressFigures->SetToolTip(failed ? figures + "\n" + Text(Tr("Details: update.log in the game's folder"))
+    const bool told = run_.Phase() == TRunPhase::Done && !run_.Last().cause.empty();
+    ProgressFigures->SetToolTip(told ? figures + "\n" + Text(Tr("Details: update.log in the game's folder"))
                                        : figures);
 }
 

@@ -145,7 +145,7 @@ std::string ProcessExecutable(int pid) {
     return std::filesystem::read_symlink(ProcessExecutableLink(pid), error).string();
 }
 
-int RunWithInput(const std::vector<std::string>& command, std::string_view input) {
+int RunWithInput(const std::vector<std::string>& command, std::string_view input, std::string* output) {
     if (command.empty()) throw EInvalidOperation("No program to start");
     const auto fail = [&command](int error) {
         throw EInOutError("Cannot start \"" + command[0] + "\". " + SysErrorMessage(error));
@@ -157,6 +157,12 @@ int RunWithInput(const std::vector<std::string>& command, std::string_view input
     const FileHandle in(::memfd_create("quarnel-input", MFD_CLOEXEC));
     if (!in) fail(errno);
     if (!WriteAll(in.Get(), input) || ::lseek(in.Get(), 0, SEEK_SET) != 0) fail(errno);
+    // What it says likewise, read once it has ended.
+    FileHandle said;
+    if (output != nullptr) {
+        said = FileHandle(::memfd_create("quarnel-output", MFD_CLOEXEC));
+        if (!said) fail(errno);
+    }
 
     TSpawnActions actions;
     TSpawnAttributes attributes;
@@ -166,6 +172,8 @@ int RunWithInput(const std::vector<std::string>& command, std::string_view input
     // The calling thread's blocked signals, the handlers this process set
     // and any descriptor a library left open are no business of the program.
     int error = ::posix_spawn_file_actions_adddup2(actions.Get(), in.Get(), STDIN_FILENO);
+    if (error == 0 && said) error = ::posix_spawn_file_actions_adddup2(actions.Get(), said.Get(), STDOUT_FILENO);
+    if (error == 0 && said) error = ::posix_spawn_file_actions_adddup2(actions.Get(), said.Get(), STDERR_FILENO);
     if (error == 0) error = ::posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1);
     if (error == 0) error = ::posix_spawnattr_setsigmask(attributes.Get(), &none);
     if (error == 0) error = ::posix_spawnattr_setsigdefault(attributes.Get(), &all);
@@ -185,6 +193,9 @@ int RunWithInput(const std::vector<std::string>& command, std::string_view input
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) throw EInOutError("Cannot wait for \"" + command[0] + "\". " + SysErrorMessage(errno));
     }
+    if (said) output->clear();
+    if (said && (::lseek(said.Get(), 0, SEEK_SET) != 0 || !ReadAll(said.Get(), *output)))
+        throw EInOutError("Cannot read what \"" + command[0] + "\" wrote. " + SysErrorMessage(errno));
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 

@@ -89,7 +89,7 @@ std::string ProcessExecutableLink(int) {
     return {};
 }
 
-int RunWithInput(const std::vector<std::string>& command, std::string_view input) {
+int RunWithInput(const std::vector<std::string>& command, std::string_view input, std::string* output) {
     if (command.empty()) throw EInvalidOperation("No program to start");
     // The input waits whole in a temporary file rather than a pipe: the
     // program reads it at its own pace.
@@ -104,17 +104,31 @@ int RunWithInput(const std::vector<std::string>& command, std::string_view input
     if (!in || !WriteAll(in.Get(), input) || !Rewind(in.Get()))
         throw EInOutError("Cannot start \"" + command[0] + "\". " + SysErrorMessage(LastError()));
 
+    // What it says likewise, read once it has ended.
+    FileHandle said;
+    if (output != nullptr) {
+        if (!::GetTempFileNameW(folder, L"qer", 0, name))
+            throw EInOutError("Cannot start \"" + command[0] + "\". " + SysErrorMessage(LastError()));
+        said = FileHandle(reinterpret_cast<TNativeFile>(
+            ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr)));
+        if (!said) throw EInOutError("Cannot start \"" + command[0] + "\". " + SysErrorMessage(LastError()));
+    }
+
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = file;
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdOutput = said ? reinterpret_cast<HANDLE>(said.Get()) : ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = said ? reinterpret_cast<HANDLE>(said.Get()) : ::GetStdHandle(STD_ERROR_HANDLE);
     const TWinHandle process = Start(command, {}, CREATE_UNICODE_ENVIRONMENT, startup, true);
     DWORD status = 0;
     if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0 ||
         !::GetExitCodeProcess(process.Get(), &status))
         throw EInOutError("Cannot wait for \"" + command[0] + "\". " + SysErrorMessage(LastError()));
+    if (said) output->clear();
+    if (said && (!Rewind(said.Get()) || !ReadAll(said.Get(), *output)))
+        throw EInOutError("Cannot read what \"" + command[0] + "\" wrote. " + SysErrorMessage(LastError()));
     return static_cast<int>(status);
 }
 
