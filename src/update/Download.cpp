@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "net/HttpClient.h"
+#include "release/ManifestPath.h"
 #include "release/ReleaseNames.h"
 #include "update/GetFilesThr.h"
 #include "text/Translate.h"
@@ -28,6 +30,10 @@ void GFilesThread::BoundSettings() {
             std::to_string(Retry.maxDelay.count()) + " ms");
         Retry.firstDelay = Retry.maxDelay;
     }
+}
+
+std::string GFilesThread::ArchiveUrl(const TFileEntry& entry) const {
+    return UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
 }
 
 TTransferEngine& GFilesThread::Transfers() {

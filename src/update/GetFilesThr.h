@@ -212,6 +212,9 @@ protected:
     // Where an entry's archive waits in the staging folder: named by the
     // digest of what it holds.
     std::string ArchiveName(std::string_view md5) const;
+    // Where an entry's archive comes from: the one place that says where
+    // the server keeps what.
+    std::string ArchiveUrl(const TFileEntry& entry) const;
     // Where its download is on its way, kept across runs until it is whole.
     std::string PartialName(std::string_view md5) const;
 

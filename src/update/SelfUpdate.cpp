@@ -18,7 +18,7 @@ void GFilesThread::SelfUpdate(const TFileEntry& entry) {
     const int32_t size = entry.size.Bytes();
 
     const std::string archive = ArchiveName(entry.md5);
-    const std::string url = UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
+    const std::string url = ArchiveUrl(entry);
     if (!DownloadBody(url, archive, true, BZ2MaxCompressedSize(size), entry.path)) {
         InstallFailed = true;
         return;

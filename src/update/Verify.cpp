@@ -133,7 +133,7 @@ void GFilesThread::DownloadPending() {
     const auto queued = [this](const TFileEntry& entry) {
         TFileRecord file;
         file.entry = entry;
-        file.url = UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
+        file.url = ArchiveUrl(entry);
         file.archive = ArchiveName(entry.md5);
         file.partial = PartialName(entry.md5);
         try {
