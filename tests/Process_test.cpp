@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -55,20 +56,32 @@ TEST(StartDetached, AProgramThatCannotRunIsReportedWithItsCause) {
     const std::string sub = c.dir / "sub";
     const struct {
         std::string folder, program, message;
+        TStartCause cause;
+        int error;
     } cases[] = {
-        {sub, sub + "/absent", "Cannot start \"" + sub + "/absent\". No such file or directory"},
-        {sub, sub + "/plain", "Cannot start \"" + sub + "/plain\". Permission denied"},
-        {sub, sub + "/noformat", "Cannot start \"" + sub + "/noformat\". Exec format error"},
-        {sub, sub, "Cannot start \"" + sub + "\". Permission denied"},
+        {sub, sub + "/absent", "Cannot start \"" + sub + "/absent\". No such file or directory", TStartCause::Missing,
+         ENOENT},
+        {sub, sub + "/plain", "Cannot start \"" + sub + "/plain\". Permission denied", TStartCause::NotPermitted,
+         EACCES},
+        {sub, sub + "/noformat", "Cannot start \"" + sub + "/noformat\". Exec format error", TStartCause::Unrunnable,
+         ENOEXEC},
+        {sub, sub, "Cannot start \"" + sub + "\". Permission denied", TStartCause::NotPermitted, EACCES},
         {c.dir / "missing", sub + "/report",
-         "Cannot change the current folder to \"" + c.dir / "missing" + "\". No such file or directory"},
+         "Cannot change the current folder to \"" + c.dir / "missing" + "\". No such file or directory",
+         TStartCause::Missing, ENOENT},
+        // A folder that is a file: not there as a folder either.
+        {sub + "/plain", sub + "/report",
+         "Cannot change the current folder to \"" + sub + "/plain\". Not a directory", TStartCause::Missing, ENOTDIR},
     };
     for (const auto& k : cases) {
         try {
             StartDetached(k.folder, {k.program, c.fifo});
             ADD_FAILURE() << k.program << " started";
-        } catch (const EInOutError& error) {
+        } catch (const EStartError& error) {
             EXPECT_EQ(error.Message(), k.message);
+            EXPECT_EQ(error.Program(), k.program);
+            EXPECT_EQ(error.Cause(), k.cause) << k.message;
+            EXPECT_EQ(error.Error(), k.error) << k.message;
         }
         EXPECT_EQ(fs::current_path(), c.before);
     }

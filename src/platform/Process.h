@@ -5,15 +5,43 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/Exceptions.h"
+
 namespace quarnel {
+
+// Why a program could not be started, in the terms a user can act on.
+enum class TStartCause {
+    Missing,       // the program, or the folder it is to run in, is not there
+    Unrunnable,    // a file this system cannot execute: not its format, or a Windows program without wine
+    NotPermitted,  // the file may not be executed
+    Other,
+};
+
+// A program that could not be started. what() names the program and gives
+// the system's text, for the log; the cause and the system's code (errno, or
+// GetLastError() on Windows) let a caller tell the user what to do.
+class EStartError : public EInOutError {
+public:
+    EStartError(const std::string& message, std::string program, TStartCause cause, int error)
+        : EInOutError(message), program_(std::move(program)), cause_(cause), error_(error) {}
+    const std::string& Program() const { return program_; }
+    TStartCause Cause() const { return cause_; }
+    int Error() const { return error_; }
+
+private:
+    std::string program_;
+    TStartCause cause_;
+    int error_;
+};
 
 // Starts the program argv[0] (a path) with the words argv, in folder as its
 // current folder, in a session of its own, and returns once it runs. The
 // program keeps only the standard streams of this process and is not its
 // child, so nothing is left to wait for; this process's current folder stays
-// as it is. Raises EInOutError naming the cause when folder cannot be made
+// as it is. Raises EStartError naming the cause when folder cannot be made
 // current or the program cannot be executed; nothing runs then.
 void StartDetached(const std::string& folder, const std::vector<std::string>& argv);
 
@@ -40,8 +68,9 @@ int RunWithInput(const std::vector<std::string>& command, std::string_view input
 // folder part of path (up to its last "/") as its current folder, detached
 // (StartDetached), and returns at once; a ".sh" file runs through /bin/sh,
 // and a Windows program (one that starts with "MZ") through wine when PATH
-// has it. Raises EInOutError naming the cause when the folder cannot be made
-// current or the program cannot be started; nothing runs then.
+// has it. Raises EStartError naming the cause when the folder cannot be made
+// current or the program cannot be started (a Windows program without wine
+// is Unrunnable); nothing runs then.
 void RunProgram(const std::string& path, const std::vector<std::string>& arguments = {});
 
 // This process's id.

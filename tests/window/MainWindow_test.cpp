@@ -711,8 +711,9 @@ TEST_F(MainWindowTest, PlayStartsTheGameWithItsWordsInItsFolderAndCloses) {
     client.Write("readme.txt", "not a program");
 
     const std::string appDir = client.Path().string() + "/";
-    const auto cannotStart = [&](const std::string& path, const std::string& cause) {
-        return Strings{"Cannot start \"" + appDir + path + "\". " + cause + ". [stop]"};
+    const auto missing = [&](const std::string& path) {
+        return Strings{"The game's program " + appDir + path +
+                       " is missing: check RunCustom in _settings.ini or repair the game's files. [stop]"};
     };
     const struct {
         const char* runCustom;
@@ -728,11 +729,10 @@ TEST_F(MainWindowTest, PlayStartsTheGameWithItsWordsInItsFolderAndCloses) {
         {"\"bin\\my game\" -windowed", "bin/ran", appDir + "bin\n", {}, true},
         {"Game.exe -opengl", "Game.exe.ran", client.Path().string() + "\n" + appDir + "Game.exe -opengl\n", {}, true},
         // Nothing starts: the player is told why, and can still play once it is mended.
-        {"bin\\absent -windowed", "", "", cannotStart("bin/absent", "No such file or directory"), false},
-        {"readme.txt", "", "", cannotStart("readme.txt", "Permission denied"), false},
-        {"missing\\game", "", "",
-         {"Cannot change the current folder to \"" + appDir + "missing/\". No such file or directory. [stop]"},
-         false},
+        {"bin\\absent -windowed", "", "", missing("bin/absent"), false},
+        {"readme.txt", "", "",
+         {"The game's program " + appDir + "readme.txt may not be run: make it executable. [stop]"}, false},
+        {"missing\\game", "", "", missing("missing/game"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.runCustom);
@@ -749,6 +749,56 @@ TEST_F(MainWindowTest, PlayStartsTheGameWithItsWordsInItsFolderAndCloses) {
         // A full check started after a failed Play still works on the client folder.
         EXPECT_EQ(std::filesystem::current_path(), client.Path());
         if (form) form->Close(true);
+        ASSERT_TRUE(PumpUntil([this] { return !form; }));
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+}
+
+TEST_F(MainWindowTest, PlayThatStartsNothingSaysWhatToDoInThePlayersLanguage) {
+    // No wine anywhere on PATH.
+    TempDir tools;
+    const std::string savedPath = std::getenv("PATH");
+    ::setenv("PATH", tools.Path().c_str(), 1);
+    std::string noise(64, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 37 + 11);
+    client.Write("bin/noise", noise);
+    ::chmod((client / "bin/noise").c_str(), 0755);
+    // As copied from a Windows disk: no execute bit.
+    client.Write("Game.exe", std::string("MZ\x90\0", 4));
+    client.Write("bin/game", "#!/bin/sh\n");
+    ::chmod((client / "bin/game").c_str(), 0755);
+
+    const std::string appDir = client.Path().string() + "/";
+    const struct {
+        std::string runCustom;
+        TLanguage language;
+        std::string box;
+    } cases[] = {
+        {"bin\\noise", TLanguage::English,
+         appDir + "bin/noise is a Windows program and this system cannot run it: install wine to play."},
+        {"Game.exe -opengl", TLanguage::English,
+         appDir + "Game.exe is a Windows program and this system cannot run it: install wine to play."},
+        // The system refuses a word that long.
+        {"bin\\game " + std::string(200000, 'w'), TLanguage::English,
+         "Cannot start " + appDir + "bin/game: Argument list too long."},
+        {"", TLanguage::English, "RunCustom in _settings.ini names no program to start."},
+        {"bin\\absent", TLanguage::Russian,
+         "Программа игры " + appDir +
+             "bin/absent не найдена: проверьте RunCustom в _settings.ini или восстановите файлы игры."},
+        {"Game.exe", TLanguage::Russian,
+         appDir + "Game.exe — программа для Windows, и эта система не может её запустить: установите wine, чтобы "
+                  "играть."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runCustom.substr(0, 20));
+        boxes.clear();
+        Settings("[main]\nInstalled=1\nRunCustom=" + c.runCustom + "\n");
+        SetUiLanguage(c.language);
+        Open().ImgBtn1Click();
+        SetUiLanguage(TLanguage::English);
+        EXPECT_EQ(boxes, Strings{c.box + " [stop]"});
+        EXPECT_TRUE(form) << "the launcher stays open";
+        form->Close(true);
         ASSERT_TRUE(PumpUntil([this] { return !form; }));
     }
     ::setenv("PATH", savedPath.c_str(), 1);

@@ -45,6 +45,24 @@ wxFont WindowFont() {
     return wxFont(wxFontInfo(wxSize(0, kFontHeight)).FaceName("MS Sans Serif"));
 }
 
+// One line in the player's language: what kept the game from starting and
+// what to do about it.
+std::string PlayFailureText(const EStartError& error) {
+    switch (error.Cause()) {
+        case TStartCause::Missing:
+            return Tr("The game's program %1 is missing: check RunCustom in _settings.ini or repair the game's files",
+                      {error.Program()});
+        case TStartCause::Unrunnable:
+            return Tr("%1 is a Windows program and this system cannot run it: install wine to play",
+                      {error.Program()});
+        case TStartCause::NotPermitted:
+            return Tr("The game's program %1 may not be run: make it executable", {error.Program()});
+        case TStartCause::Other:
+            break;
+    }
+    return Tr("Cannot start %1: %2", {error.Program(), SysErrorMessage(error.Error())});
+}
+
 }  // namespace
 
 wxRegion WindowShape(const wxBitmap& picture) {
@@ -110,7 +128,7 @@ wxBitmap TFMain::LoadPicture(const std::string& name) const {
     const std::string path = setup_.assetsDir + name;
     wxLogNull quiet;
     wxBitmap picture(Text(path), wxBITMAP_TYPE_PNG);
-    if (!picture.IsOk()) throw EFOpenError("Cannot open picture " + path);
+    if (!picture.IsOk()) throw EFOpenError(Tr("Cannot open the picture %1", {path}));
     return picture;
 }
 
@@ -285,13 +303,20 @@ void TFMain::StartWorker(bool forceFullCheck) {
 
 // RunCustom is a Windows command line: the program, relative to the client
 // folder with its subfolders named with "\", and the words it is given. A
-// program that cannot be started leaves the launcher open with the error.
+// program that cannot be started leaves the launcher open, telling the player
+// what to do.
 void TFMain::ImgBtn1Click() {
     Guard([this] {
         std::vector<std::string> words = SplitCommandLine((*SettingsList)[RunCustomSlot]);
-        const std::string program = words.empty() ? std::string() : ReplaceAll(words.front(), "\\", "/");
-        if (!words.empty()) words.erase(words.begin());
-        RunProgram((*SettingsList)[AppDirSlot] + program, words);
+        // The client folder itself would be "started", and refused as not executable.
+        if (words.empty()) throw EInvalidOperation(Tr("RunCustom in _settings.ini names no program to start"));
+        const std::string program = ReplaceAll(words.front(), "\\", "/");
+        words.erase(words.begin());
+        try {
+            RunProgram((*SettingsList)[AppDirSlot] + program, words);
+        } catch (const EStartError& error) {
+            throw EInOutError(PlayFailureText(error));
+        }
         Close(true);
     });
 }

@@ -45,6 +45,25 @@ std::string FindOnPath(const std::string& name) {
 }
 
 
+TStartCause CauseOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return TStartCause::Missing;
+        case ENOEXEC:
+            return TStartCause::Unrunnable;
+        case EACCES:
+        case EPERM:
+            return TStartCause::NotPermitted;
+        default:
+            return TStartCause::Other;
+    }
+}
+
+[[noreturn]] void FailToStart(const std::string& program, int error) {
+    throw EStartError("Cannot start \"" + program + "\". " + SysErrorMessage(error), program, CauseOf(error), error);
+}
+
 // What the starting process tells through the pipe before it ends: which
 // step failed and its errno. Nothing at all when the program runs.
 struct TStartFailure {
@@ -98,8 +117,7 @@ void StartDetached(const std::string& folder, const std::vector<std::string>& ar
     // The write end closes when the program is executed, so a read that ends
     // without a report means it runs.
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw EInOutError("Cannot start \"" + argv[0] + "\". " + SysErrorMessage(errno));
+    if (::pipe2(ends, O_CLOEXEC) != 0) FailToStart(argv[0], errno);
     FileHandle reader(ends[0]);
     FileHandle writer(ends[1]);
 
@@ -107,7 +125,7 @@ void StartDetached(const std::string& folder, const std::vector<std::string>& ar
     // and ends at once, so the program is nobody's child here and the wait
     // below is short.
     const pid_t child = ::fork();
-    if (child < 0) throw EInOutError("Cannot start \"" + argv[0] + "\". " + SysErrorMessage(errno));
+    if (child < 0) FailToStart(argv[0], errno);
     if (child == 0) {
         const int pipe = writer.Get();
         if (::setsid() < 0) Report(pipe, TStartFailure::Fork);
@@ -131,9 +149,15 @@ void StartDetached(const std::string& folder, const std::vector<std::string>& ar
     ssize_t got;
     while ((got = ::read(reader.Get(), &failure, sizeof failure)) < 0 && errno == EINTR) continue;
     if (got != static_cast<ssize_t>(sizeof failure)) return;
-    if (failure.step == TStartFailure::ChangeFolder)
-        throw EInOutError("Cannot change the current folder to \"" + folder + "\". " + SysErrorMessage(failure.error));
-    throw EInOutError("Cannot start \"" + argv[0] + "\". " + SysErrorMessage(failure.error));
+    if (failure.step == TStartFailure::ChangeFolder) {
+        // A folder that is not there leaves the program missing too; any
+        // other failure is the folder's, not the program's.
+        const TStartCause cause = CauseOf(failure.error) == TStartCause::Missing ? TStartCause::Missing
+                                                                                  : TStartCause::Other;
+        throw EStartError("Cannot change the current folder to \"" + folder + "\". " + SysErrorMessage(failure.error),
+                          argv[0], cause, failure.error);
+    }
+    FailToStart(argv[0], failure.error);
 }
 
 std::string ProcessExecutableLink(int pid) {
@@ -147,9 +171,7 @@ std::string ProcessExecutable(int pid) {
 
 int RunWithInput(const std::vector<std::string>& command, std::string_view input, std::string* output) {
     if (command.empty()) throw EInvalidOperation("No program to start");
-    const auto fail = [&command](int error) {
-        throw EInOutError("Cannot start \"" + command[0] + "\". " + SysErrorMessage(error));
-    };
+    const auto fail = [&command](int error) { FailToStart(command[0], error); };
 
     // The input waits whole in an anonymous file rather than a pipe: the
     // program reads it at its own pace, and one that ends without reading
@@ -212,17 +234,26 @@ void RunProgram(const std::string& path, const std::vector<std::string>& argumen
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::vector<std::string> argv;
+    bool withoutWine = false;
     if (path.ends_with(".sh")) {
         // The shell would start and end quietly on a script that is not there.
-        if (DirectoryExists(folder) && !FileExists(path))
-            throw EInOutError("Cannot start \"" + path + "\". " + SysErrorMessage(ENOENT));
+        if (DirectoryExists(folder) && !FileExists(path)) FailToStart(path, ENOENT);
         argv.push_back("/bin/sh");
-    } else if (const std::string wine = IsWindowsProgram(path) ? FindOnPath("wine") : std::string(); !wine.empty()) {
-        argv.push_back(wine);
+    } else if (IsWindowsProgram(path)) {
+        const std::string wine = FindOnPath("wine");
+        if (!wine.empty()) argv.push_back(wine);
+        withoutWine = wine.empty();
     }
     argv.push_back(path);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    StartDetached(folder, argv);
+    try {
+        StartDetached(folder, argv);
+    } catch (const EStartError& error) {
+        // A Windows program copied over usually lacks the execute bit, which
+        // wine would not have needed.
+        if (!withoutWine || error.Cause() != TStartCause::NotPermitted) throw;
+        throw EStartError(error.what(), path, TStartCause::Unrunnable, error.Error());
+    }
 }
 
 int CurrentProcessId() {

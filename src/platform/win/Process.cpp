@@ -45,7 +45,24 @@ std::wstring CommandLine(const std::vector<std::string>& argv) {
     return line;
 }
 
-// Starts the program; the process's handle, or a raised EInOutError.
+TStartCause CauseOf(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return TStartCause::Missing;
+        case ERROR_ACCESS_DENIED:
+            return TStartCause::NotPermitted;
+        default:
+            return TStartCause::Other;
+    }
+}
+
+[[noreturn]] void FailToStart(const std::string& program, DWORD error) {
+    throw EStartError("Cannot start \"" + program + "\". " + SysErrorMessage(static_cast<int>(error)), program,
+                      CauseOf(error), static_cast<int>(error));
+}
+
+// Starts the program; the process's handle, or a raised EStartError.
 TWinHandle Start(const std::vector<std::string>& argv, const std::string& folder, DWORD flags,
                  STARTUPINFOW& startup, bool inherit) {
     std::wstring line = CommandLine(argv);
@@ -56,11 +73,12 @@ TWinHandle Start(const std::vector<std::string>& argv, const std::string& folder
     // does, on the PATH.
     const bool bare = argv[0].find_first_of("/\\") == std::string::npos;
     if (!folder.empty() && !DirectoryExists(folder))
-        throw EInOutError("Cannot change the current folder to \"" + folder + "\". " +
-                          SysErrorMessage(ERROR_PATH_NOT_FOUND));
+        throw EStartError("Cannot change the current folder to \"" + folder + "\". " +
+                              SysErrorMessage(ERROR_PATH_NOT_FOUND),
+                          argv[0], TStartCause::Missing, ERROR_PATH_NOT_FOUND);
     if (!::CreateProcessW(bare ? nullptr : program.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr,
                           folder.empty() ? nullptr : wideFolder.c_str(), &startup, &process))
-        throw EInOutError("Cannot start \"" + argv[0] + "\". " + SysErrorMessage(LastError()));
+        FailToStart(argv[0], ::GetLastError());
     ::CloseHandle(process.hThread);
     return TWinHandle(process.hProcess);
 }
@@ -145,8 +163,7 @@ void RunProgram(const std::string& path, const std::vector<std::string>& argumen
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::vector<std::string> argv;
     if (path.ends_with(".bat") || path.ends_with(".cmd")) {
-        if (!FileExists(path))
-            throw EInOutError("Cannot start \"" + path + "\". " + SysErrorMessage(ERROR_FILE_NOT_FOUND));
+        if (!FileExists(path)) FailToStart(path, ERROR_FILE_NOT_FOUND);
         argv = {"cmd.exe", "/c"};
     }
     argv.push_back(path);
