@@ -765,8 +765,8 @@ TEST_F(MainWindowTest, PlayThatStartsNothingSaysWhatToDoInThePlayersLanguage) {
     ::chmod((client / "bin/noise").c_str(), 0755);
     // As copied from a Windows disk: no execute bit.
     client.Write("Game.exe", std::string("MZ\x90\0", 4));
-    client.Write("bin/game", "#!/bin/sh\n");
-    ::chmod((client / "bin/game").c_str(), 0755);
+    // A cause with no advice of its own.
+    std::filesystem::create_symlink("loop", client / "bin/loop");
 
     const std::string appDir = client.Path().string() + "/";
     const struct {
@@ -778,9 +778,7 @@ TEST_F(MainWindowTest, PlayThatStartsNothingSaysWhatToDoInThePlayersLanguage) {
          appDir + "bin/noise is a Windows program and this system cannot run it: install wine to play."},
         {"Game.exe -opengl", TLanguage::English,
          appDir + "Game.exe is a Windows program and this system cannot run it: install wine to play."},
-        // The system refuses a word that long.
-        {"bin\\game " + std::string(200000, 'w'), TLanguage::English,
-         "Cannot start " + appDir + "bin/game: Argument list too long."},
+        {"bin\\loop", TLanguage::English, "Cannot start " + appDir + "bin/loop: Too many levels of symbolic links."},
         {"", TLanguage::English, "RunCustom in _settings.ini names no program to start."},
         {"bin\\absent", TLanguage::Russian,
          "Программа игры " + appDir +
@@ -790,7 +788,7 @@ TEST_F(MainWindowTest, PlayThatStartsNothingSaysWhatToDoInThePlayersLanguage) {
                   "играть."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.runCustom.substr(0, 20));
+        SCOPED_TRACE(c.runCustom);
         boxes.clear();
         Settings("[main]\nInstalled=1\nRunCustom=" + c.runCustom + "\n");
         SetUiLanguage(c.language);
