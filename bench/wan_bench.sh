@@ -11,6 +11,9 @@
 # small-h2 is the small case over https with HTTP/2, trusting a certificate
 # authority made here (quarnel-update sees it as the system's own, in a mount
 # namespace of its own: unshare must be allowed).
+# QUARNEL_UPDATE_PEER=/path/to/another/quarnel-update also times that build
+# in each case, in turn with this one over three rounds (the peer first),
+# for a before-and-after figure from the same minutes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
@@ -35,6 +38,9 @@ seconds() {
   { time "$@" >/dev/null 2>&1; } 2>&1
 }
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
+median() {
+  printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+}
 
 # The test authority and the server certificate it signed, for 127.0.0.1.
 make_certificates() {
@@ -66,17 +72,38 @@ start_link() {
 run_case() {
   local name=$1 mbit=$2 rtt=$3 scheme=${4:-http}
   start_link "$mbit" "$rtt" "$scheme"
-  rm -rf "$tmp/ours" && mkdir "$tmp/ours"
-  printf '[main]\r\nUpdatesUrl=%s\r\n%s' "$link_url" "${WAN_SETTINGS:-}" >"$tmp/ours/_settings.ini"
   local ours peer floor wire bz
-  local -a update=("$build/quarnel-update") trust=()
+  # install PROGRAM: a fresh client brought up to the release by PROGRAM, timed.
+  install_client() {
+    rm -rf "$tmp/ours" && mkdir "$tmp/ours"
+    printf '[main]\r\nUpdatesUrl=%s\r\n%s' "$link_url" "${WAN_SETTINGS:-}" >"$tmp/ours/_settings.ini"
+    local -a update=("$1")
+    if [ "$scheme" = https ]; then
+      update=(unshare -rm sh -c 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && exec "$2"' sh
+              "$tmp/ca.pem" "$1")
+    fi
+    (cd "$tmp/ours" && seconds "${update[@]}")
+  }
+  local -a trust=()
   if [ "$scheme" = https ]; then
-    update=(unshare -rm sh -c 'mount --bind "$1" /etc/ssl/certs/ca-certificates.crt && exec "$2"' sh
-            "$tmp/ca.pem" "$build/quarnel-update")
     trust=(--cacert "$tmp/ca.pem")
     : >"$tmp/logs/tls.log"
   fi
-  ours=$(cd "$tmp/ours" && seconds "${update[@]}")
+  if [ -n "${QUARNEL_UPDATE_PEER:-}" ]; then
+    local -a ours_runs=() peer_runs=()
+    for round in 1 2 3; do
+      peer_runs+=("$(install_client "$QUARNEL_UPDATE_PEER")")
+      [ "$scheme" != https ] || : >"$tmp/logs/tls.log"
+      ours_runs+=("$(install_client "$build/quarnel-update")")
+    done
+    ours=$(median "${ours_runs[@]}")
+    local before
+    before=$(median "${peer_runs[@]}")
+    echo "wan $name quarnel-update against $QUARNEL_UPDATE_PEER: $ours s vs $before s (median of 3)" \
+      "($(ratio "$ours" "$before") of the peer)"
+  else
+    ours=$(install_client "$build/quarnel-update")
+  fi
   (cd "$tmp/ours" && md5sum -c --quiet "$tmp/sums") || { echo "wan $name: the client differs" >&2; exit 1; }
   if [ "$scheme" = https ]; then
     echo "wan $name quarnel-update requests by protocol: $(sort "$tmp/logs/tls.log" | uniq -c | xargs)"
