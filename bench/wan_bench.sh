@@ -73,7 +73,7 @@ run_case() {
   local name=$1 mbit=$2 rtt=$3 scheme=${4:-http}
   start_link "$mbit" "$rtt" "$scheme"
   local ours peer floor wire bz
-  # install PROGRAM: a fresh client brought up to the release by PROGRAM, timed.
+  # install_client PROGRAM: a fresh client brought up to the release by PROGRAM, timed.
   install_client() {
     rm -rf "$tmp/ours" && mkdir "$tmp/ours"
     printf '[main]\r\nUpdatesUrl=%s\r\n%s' "$link_url" "${WAN_SETTINGS:-}" >"$tmp/ours/_settings.ini"
