@@ -42,6 +42,7 @@ std::vector<TFileRecord> Records(const std::vector<Row>& rows) {
         record.fetchStarted = kNow - row.onItsWay;
         record.arrivingState = row.arriving;
     }
+    LinkSharedPartials(records);
     return records;
 }
 

@@ -2,9 +2,24 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace quarnel {
+
+void LinkSharedPartials(std::vector<TFileRecord>& records) {
+    std::unordered_map<std::string_view, size_t> last;
+    for (size_t i = 0; i < records.size(); ++i) {
+        TFileRecord& record = records[i];
+        record.sharesPartialWith.reset();
+        // A record without a size is never fetched: it holds no file.
+        if (!record.size) continue;
+        const auto [found, added] = last.try_emplace(record.partial, i);
+        if (!added) {
+            record.sharesPartialWith = found->second;
+            found->second = i;
+        }
+    }
+}
 
 TScheduleDecisions Schedule(const std::vector<TFileRecord>& records, size_t walk, bool waitingForDownload,
                             const TScheduleLimits& limits, std::chrono::steady_clock::time_point now) {
@@ -17,7 +32,6 @@ TScheduleDecisions Schedule(const std::vector<TFileRecord>& records, size_t walk
     size_t transfers = 0;
     size_t takingIn = 0;
     int64_t bytes = 0;
-    std::unordered_set<std::string_view> files;
     size_t next = walk;
     for (; next < records.size(); ++next) {
         const TFileRecord& record = records[next];
@@ -27,7 +41,6 @@ TScheduleDecisions Schedule(const std::vector<TFileRecord>& records, size_t walk
         }
         transfers += running(record);
         takingIn += record.arrivingState == TArrivingUnpack::TakingIn;
-        files.insert(record.partial);
         if (next > walk && record.size) bytes += *record.size;
     }
 
@@ -45,15 +58,16 @@ TScheduleDecisions Schedule(const std::vector<TFileRecord>& records, size_t walk
     for (; next < records.size(); ++next) {
         const TFileRecord& record = records[next];
         if (!record.size) continue;
-        // The walk's own download starts whatever the bounds.
+        // The walk's own download starts whatever the bounds. Every record
+        // from walk to here is on its way or starts now: one of them that
+        // shares this one's file still holds it.
         if (next > walk) {
             if (transfers >= std::max<size_t>(1, limits.maxTransfers) || bytes + *record.size > limits.bytesAhead ||
-                files.contains(record.partial))
+                (record.sharesPartialWith && *record.sharesPartialWith >= walk))
                 break;
             bytes += *record.size;
         }
         decisions.fetch.push_back(next);
-        files.insert(record.partial);
         ++transfers;
     }
     return decisions;

@@ -53,6 +53,10 @@ struct TFileRecord {
     std::exception_ptr refusal;
     // Its archive is large enough to be unpacked as it arrives.
     bool large = false;
+    // The nearest record before it that downloads into the same partial
+    // file (the same content queued twice) and is fetched at all; set by
+    // LinkSharedPartials.
+    std::optional<size_t> sharesPartialWith;
 
     TFileState state = TFileState::Queued;
     std::shared_ptr<TTransfer> transfer;
@@ -85,13 +89,18 @@ struct TScheduleDecisions {
     bool operator==(const TScheduleDecisions&) const = default;
 };
 
+// Sets each record's sharesPartialWith, once the queue is made.
+void LinkSharedPartials(std::vector<TFileRecord>& records);
+
 // What to start, given the records and walk, the record the walk took last
 // (its own download starts whatever the bounds); the records before walk are
 // behind the walk, none of them on its way any more. Downloads start in
 // record order, skipping records without a size and stopping at the first
 // that does not fit: within maxTransfers downloads not ended, within
 // bytesAhead of sizes past walk, and never two at once into one partial file
-// (a record from walk on keeps its file until the walk has passed it).
+// (a record from walk on keeps its file until the walk has passed it; the
+// records must be linked by LinkSharedPartials). It looks at the records
+// on their way and those it starts, never the whole queue.
 // Unpacks as they arrive are chosen only while the walk waits for a download
 // (waitingForDownload): then the line holds it back and the cores are free;
 // while it waits for unpacks, they are busy already. They go to large

@@ -33,54 +33,57 @@ TUnpackAhead::TUnpackAhead(std::string stagingDir, TTaskPool& pool, unsigned hel
     : stagingDir_(std::move(stagingDir)), stop_(std::move(stop)), helperCount_(std::max(1u, helpers)), pool_(pool) {}
 
 TUnpackAhead::~TUnpackAhead() {
-    // A job that ends hands over the next one before its own end, so the
-    // handles are looked at again until none is left.
-    for (;;) {
-        std::vector<TTaskPool::THandle> handed;
-        {
-            const std::lock_guard lock(mutex_);
-            handed.swap(handed_);
-        }
-        if (handed.empty()) return;
-        for (TTaskPool::THandle& job : handed) job.Wait();
+    // Every helper started has ended before the rest goes.
+    std::vector<TTaskPool::THandle> handed;
+    {
+        const std::lock_guard lock(mutex_);
+        handed.swap(handed_);
     }
+    for (TTaskPool::THandle& helper : handed) helper.Wait();
 }
 
 void TUnpackAhead::Dispatch() {
-    std::erase_if(handed_, [](const TTaskPool::THandle& job) { return job.Ended(); });
-    while (running_ < helperCount_ && !waiting_.empty()) {
-        TJob job = std::move(waiting_.front());
-        waiting_.pop_front();
-        const uint64_t id = job.id;
-        const size_t entry = job.entry;
-        try {
-            handed_.push_back(pool_.Submit([this, job = std::move(job)] { Help(job); }));
-            ++running_;
-        } catch (const std::exception& e) {
-            // No thread to run it: the job fails, as one that cannot unpack would.
-            failed_.push_back({entry, std::string("cannot start the unpack: ") + e.what()});
-            std::erase_if(active_, [&](const TJob& other) { return other.id == id; });
-            changed_.notify_all();
+    std::erase_if(handed_, [](const TTaskPool::THandle& helper) { return helper.Ended(); });
+    if (running_ >= helperCount_ || waiting_.empty()) return;
+    try {
+        handed_.push_back(pool_.Submit([this] { Help(); }));
+        ++running_;
+    } catch (const std::exception& e) {
+        // With a helper running it takes the job in its turn; with none,
+        // the jobs waiting fail, as ones that cannot unpack would.
+        if (running_ > 0) return;
+        for (const TJob& job : waiting_) {
+            failed_.push_back({job.entry, std::string("cannot start the unpack: ") + e.what()});
+            std::erase_if(active_, [&](const TJob& other) { return other.id == job.id; });
         }
+        waiting_.clear();
+        changed_.notify_all();
     }
 }
 
-void TUnpackAhead::Help(const TJob& job) {
-    std::optional<std::string> cause;
-    try {
-        Run(job);
-    } catch (const std::exception& e) {
-        // Reported through Finish; the worker decides what a failure means.
-        cause = e.what();
-    } catch (...) {
-        cause = "unknown error";
+void TUnpackAhead::Help() {
+    // A helper takes job after job on its own thread: its caches and its
+    // memory stay warm, and no job waits for a thread to wake.
+    std::unique_lock lock(mutex_);
+    while (!waiting_.empty()) {
+        const TJob job = std::move(waiting_.front());
+        waiting_.pop_front();
+        lock.unlock();
+        std::optional<std::string> cause;
+        try {
+            Run(job);
+        } catch (const std::exception& e) {
+            // Reported through Finish; the worker decides what a failure means.
+            cause = e.what();
+        } catch (...) {
+            cause = "unknown error";
+        }
+        lock.lock();
+        if (cause) failed_.push_back({job.entry, std::move(*cause)});
+        std::erase_if(active_, [&](const TJob& other) { return other.id == job.id; });
+        changed_.notify_all();
     }
-    const std::lock_guard lock(mutex_);
-    if (cause) failed_.push_back({job.entry, std::move(*cause)});
-    std::erase_if(active_, [&](const TJob& other) { return other.id == job.id; });
     --running_;
-    Dispatch();
-    changed_.notify_all();
 }
 
 void TUnpackAhead::Run(const TJob& job) {

@@ -65,10 +65,11 @@ private:
         TExpectedContent expected;
     };
 
-    // Runs on the pool: unpacks, then ends the job, whatever came of it, and
-    // hands the pool the next one waiting.
-    void Help(const TJob& job);
-    // Under lock: hands the pool jobs waiting while fewer than helpers run.
+    // Runs on the pool: unpacks the jobs waiting, one after another, ending
+    // each whatever came of it, until none is left.
+    void Help();
+    // Under lock: starts a helper on the pool when jobs wait and fewer than
+    // helpers run.
     void Dispatch();
     void Run(const TJob& job);
     bool Touches(const std::string& file) const;
@@ -86,8 +87,9 @@ private:
     // waiting_ are not yet handed to the pool.
     std::vector<TJob> active_;
     std::deque<TJob> waiting_;
+    // Helpers on the pool.
     unsigned running_ = 0;
-    // Each job handed to the pool; all have ended before the rest goes.
+    // Each helper handed to the pool; all have ended before the rest goes.
     std::vector<TTaskPool::THandle> handed_;
     std::vector<TFailure> failed_;
     uint64_t lastId_ = 0;

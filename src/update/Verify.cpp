@@ -149,6 +149,7 @@ void GFilesThread::DownloadPending() {
     std::vector<TFileRecord> files;
     files.reserve(count);
     for (const TFileEntry& entry : PendingFiles) files.push_back(queued(entry));
+    LinkSharedPartials(files);
     // The figures every front end shows: each record's bytes as they come,
     // ahead of the walk too.
     std::vector<int64_t> sizes;
