@@ -539,12 +539,15 @@ TEST(HostsHelperProgram, TheRouteCheckNamesEachMissingPiece) {
         EXPECT_TRUE(output.substr(0, first).ends_with(": works, /etc/hosts is readable")) << c.what << ": " << output;
         EXPECT_EQ(output.substr(first + 1), Joined(c.lines)) << c.what;
     }
-    // What the package's own check asks stays a check of the helper alone,
-    // for machines without the polkit service.
+    // The package's own check tells the same, but its status is the
+    // helper's alone, for machines without the polkit service.
     TempDir empty;
+    std::string output;
     EXPECT_EQ(RunWithInput({"/usr/bin/env", "-i", "PATH=" + empty.Path().string(), QUARNEL_HOSTS_PROGRAM, "--check"},
-                           ""),
+                           "", &output),
               0);
+    EXPECT_NE(output.find("quarnel-hosts: pkexec is not installed"), std::string::npos) << output;
+    EXPECT_EQ(output.find("the launcher can change"), std::string::npos) << output;
 }
 
 TEST(HostsHelperPlace, OnlyAnAdministratorsFileIsRunAsRoot) {

@@ -30,10 +30,11 @@ constexpr const char* kHelp =
     "one or more host names, separated by blanks; anything else is refused\n"
     "and the file stays as it was.\n"
     "\n"
-    "  --check        check that the helper works and can read the hosts file\n"
-    "  --check-route  check as well that the launcher can start it: pkexec,\n"
-    "                 the polkit service and the helper's polkit action;\n"
-    "                 one line for each piece that is missing\n"
+    "  --check        check that the helper works and can read the hosts file,\n"
+    "                 and tell what the launcher's way to it lacks (pkexec, the\n"
+    "                 polkit service, the helper's polkit action): one line for\n"
+    "                 each piece that is missing; the exit status is the helper's\n"
+    "  --check-route  the same, and the exit status is 1 when a piece is missing\n"
     "  --help         show this help\n"
     "  --version      show the version\n"
     "\n"
@@ -67,18 +68,22 @@ bool HasLine(std::string_view text, std::string_view line) {
     return false;
 }
 
-// The launcher's way to the helper: pkexec, which asks the polkit service,
-// which has to know the helper's action. Each piece missing is one line.
-int CheckRoute() {
+// The helper, then the launcher's way to it: pkexec, which asks the polkit
+// service, which has to know the helper's action. Each piece missing is one
+// line. The helper's own state is the status unless the route counts too:
+// the package's check runs where no polkit service does.
+int CheckRoute(bool routeCounts) {
     bool works = true;
     const auto missing = [&works](const std::string& line) {
         std::printf("quarnel-hosts: %s\n", line.c_str());
         works = false;
     };
+    bool helperWorks = true;
     try {
         Check();
     } catch (const Exception& e) {
         missing(e.what());
+        helperWorks = false;
     }
     std::string output;
     const std::optional<int> pkexec = Ask({"pkexec", "--version"}, output);
@@ -97,7 +102,7 @@ int CheckRoute() {
     }
     if (works)
         std::printf("quarnel-hosts: the launcher can change %s through pkexec\n", HostsFileIn(kHostsDir).c_str());
-    return works ? 0 : 1;
+    return (routeCounts ? works : helperWorks) ? 0 : 1;
 }
 
 int Merge() {
@@ -120,8 +125,8 @@ int main(int argc, char** argv) {
     const char* option = argc == 2 ? argv[1] : "";
     try {
         if (std::strcmp(option, "") == 0) return Merge();
-        if (std::strcmp(option, "--check") == 0) return Check();
-        if (std::strcmp(option, "--check-route") == 0) return CheckRoute();
+        if (std::strcmp(option, "--check") == 0) return CheckRoute(false);
+        if (std::strcmp(option, "--check-route") == 0) return CheckRoute(true);
         if (std::strcmp(option, "--help") == 0) {
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
