@@ -247,6 +247,16 @@ void GFilesThread::DownloadPending() {
             advance(false);
         });
     };
+    // The entry is not installed: its record, the log (naming it as named)
+    // and the player hear why; told, unless given, says it could not be
+    // installed.
+    const auto notInstalled = [this](TFileRecord& file, const std::string& named, std::string cause,
+                                     std::string told = {}) {
+        file.state = TFileState::Failed;
+        file.cause = std::move(cause);
+        LogFailure("cannot install " + named + ": " + file.cause);
+        Fail(told.empty() ? Tr("%1 could not be installed: %2", {file.entry.path, file.cause}) : told);
+    };
     // Waits for the walk's own download, starting it if it was not; while
     // the walk waits, more downloads and unpacks start ahead.
     const auto fetch = [&](TFileRecord& file, size_t index) {
@@ -265,10 +275,8 @@ void GFilesThread::DownloadPending() {
         if (fetched && file.transfer->Result().ErrorAnswer()) {
             // The server has no such file for us: the entry fails, as one
             // that does not unpack does, and its error page goes.
-            file.state = TFileState::Failed;
-            file.cause = file.transfer->Result().ErrorAnswerCause(file.url);
-            LogFailure("cannot install " + file.entry.path + ": " + file.cause);
-            Fail(DownloadCause(file.transfer->Result(), file.entry.path));
+            notInstalled(file, file.entry.path, file.transfer->Result().ErrorAnswerCause(file.url),
+                         DownloadCause(file.transfer->Result(), file.entry.path));
             ForgetDownloaded(file.partial);
         } else if (fetched) {
             file.state = TFileState::Fetched;
@@ -328,10 +336,7 @@ void GFilesThread::DownloadPending() {
                 unpacks.Start(index, file.archive, file.local, TExpectedContent::Entry(*file.size, file.entry.md5));
             }
         } catch (const std::exception& e) {
-            file.state = TFileState::Failed;
-            file.cause = e.what();
-            LogFailure("cannot install " + file.entry.path + ": " + file.cause);
-            Fail(Tr("%1 could not be installed: %2", {file.entry.path, file.cause}));
+            notInstalled(file, file.entry.path, e.what());
         }
         if (file.arriving) {
             file.arriving.reset();
@@ -346,10 +351,7 @@ void GFilesThread::DownloadPending() {
             TFileRecord& file = files[i];
             if (file.state != TFileState::Unpacking && file.state != TFileState::Installed) continue;
             if (file.state == TFileState::Unpacking && failure != failures.end() && failure->entry == i) {
-                file.state = TFileState::Failed;
-                file.cause = (failure++)->cause;
-                LogFailure("cannot install " + FormatFileEntry(file.entry) + ": " + file.cause);
-                Fail(Tr("%1 could not be installed: %2", {file.entry.path, file.cause}));
+                notInstalled(file, FormatFileEntry(file.entry), (failure++)->cause);
             } else {
                 file.state = TFileState::Installed;
                 Log("installed " + FormatFileEntry(file.entry));
