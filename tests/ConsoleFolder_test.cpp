@@ -142,6 +142,10 @@ TEST(ConsoleFolder, AFolderItMayNotWriteIsToldAndExitsWith1) {
     fs::permissions(s.client, fs::perms(0555));
     Options options;
     options.plainUser = true;
+    // The build tree may lie where that user may not go (a home folder of
+    // root's): the program runs from a copy beside the client.
+    options.program = s.dir / "quarnel-update";
+    fs::copy_file(UpdaterProgram(), options.program);
     const Outcome run = RunIn(s.client, options);
     fs::permissions(s.client, fs::perms(0755));
     EXPECT_EQ(run.status, 1) << run.err;
