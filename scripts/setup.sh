@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config git
-  libbz2-dev bzip2
+  libbz2-dev bzip2 libzstd-dev zstd
   libcurl4-openssl-dev ca-certificates
   libcpp-httplib-dev
   libsodium-dev

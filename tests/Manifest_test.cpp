@@ -67,6 +67,35 @@ TEST(ManifestReader, ReadsWhatThePublishToolWrites) {
     EXPECT_EQ(c.askedFor, 42);
 }
 
+TEST(ManifestReader, ReadsTheContentSectionsAndPassesOverLinesThatDoNotRead) {
+    const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+    TManifest written;
+    written.rev = 3;
+    written.critical = {FileOf("Game.bin", "game")};
+    written.normal = {FileOf("Data\\a.pak", "a")};
+    written.content["Game.bin"] = {a, 120, {{b, 7}, {c, 9}}};
+    written.content["Data\\a.pak"] = {b, 0, {}};
+    ReaderCase r;
+    const std::string text = FormatManifest(written);
+    EXPECT_EQ(r.Read(text).content, written.content);
+    // The sections launchers that know only the archives read are as they were.
+    EXPECT_EQ(r.Read(text).critical, written.critical);
+
+    const std::string bad = Text("Rev|3\r\nModHosts|0\r\n", "", "", "", "") + "[content]\r\n" +
+                            "Game.bin|" + a + "|12\r\n" +          // good
+                            "Up.bin|" + a.substr(1) + "|1\r\n" +   // short digest
+                            "Up2.bin|" + std::string(64, 'A') + "|1\r\n" +  // not lowercase
+                            "../x|" + c + "|-1\r\n" +               // not a size
+                            "[/content]\r\n[patches]\r\n" +
+                            "Game.bin|" + b + "|5\r\n" +
+                            "Gone.bin|" + b + "|5\r\n" +            // no content line
+                            "Game.bin|../../etc/passwd|5\r\n" +     // not a digest
+                            "[/patches]\r\n";
+    const TManifest read = r.Read(bad);
+    ASSERT_EQ(read.content.size(), 1u);
+    EXPECT_EQ(read.content.at("Game.bin"), (TContentEntry{a, 12, {{b, 5}}}));
+}
+
 TEST(ManifestReader, ReadsOnlyTheSectionsARunActsOn) {
     const std::string badFile = "a.pak|not a digest|1\r\n", badHost = "login.example|game-login\r\n";
     {

@@ -1,5 +1,7 @@
 #include "release/Manifest.h"
 
+#include <algorithm>
+
 #include "release/LstFile.h"
 #include "release/ManifestPath.h"
 #include "release/ManifestText.h"
@@ -43,7 +45,40 @@ std::vector<THostEntry> HostEntries(TListFile& list) {
     return entries;
 }
 
+bool IsSize(const std::string& text, int64_t& size) {
+    return !text.empty() && text.size() <= 12 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }) &&
+           (size = std::stoll(text), true);
+}
+
+// [content] holds "path|digest|copy size", [patches] "path|base|patch size"
+// for paths that [content] names.
+std::map<std::string, TContentEntry> ContentEntries(TListFile& list) {
+    std::map<std::string, TContentEntry> content;
+    for (const std::string& line : Entries(list, "content")) {
+        const TStringList fields = SplitFields(line, "|");
+        TContentEntry entry;
+        if (fields.Count() != 3 || !IsStrongDigest(fields[1]) || !IsSize(fields[0], entry.copySize)) continue;
+        entry.digest = fields[1];
+        content[fields[2]] = std::move(entry);
+    }
+    for (const std::string& line : Entries(list, "patches")) {
+        const TStringList fields = SplitFields(line, "|");
+        TPatchEntry patch;
+        if (fields.Count() != 3 || !IsStrongDigest(fields[1]) || !IsSize(fields[0], patch.size)) continue;
+        const auto file = content.find(fields[2]);
+        if (file == content.end()) continue;
+        patch.base = fields[1];
+        file->second.patches.push_back(std::move(patch));
+    }
+    return content;
+}
+
 }  // namespace
+
+bool IsStrongDigest(std::string_view text) {
+    return text.size() == 64 &&
+           std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 TManifest ReadManifest(const std::string& fileName, const TWantsNormalFiles& wantsNormal) {
     TListFile list(fileName);
@@ -57,6 +92,7 @@ TManifest ReadManifest(const std::string& fileName, const TWantsNormalFiles& wan
     if (const TStringList self = Entries(list, "self"); self.Count() > 0) manifest.self = FileEntry(self[0]);
     manifest.critical = FileEntries(list, "files_critical");
     if (wantsNormal(manifest.rev)) manifest.normal = FileEntries(list, "files_normal");
+    manifest.content = ContentEntries(list);
     return manifest;
 }
 

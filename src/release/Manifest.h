@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,25 @@
 #include "release/ManifestEntry.h"
 
 namespace quarnel {
+
+// A patch that makes a file's content from an earlier content of that file,
+// named by its strong digest (see PatchObjectPath).
+struct TPatchEntry {
+    std::string base;
+    int64_t size = 0;
+    bool operator==(const TPatchEntry&) const = default;
+};
+
+// The faster ways to a file's content, from sections that launchers which
+// know only the archives skip: the content's strong digest (64 lowercase hex
+// digits of BLAKE2b-256), the size of its zstd copy (see CopyObjectPath; 0
+// when there is none) and the patches that make it.
+struct TContentEntry {
+    std::string digest;
+    int64_t copySize = 0;
+    std::vector<TPatchEntry> patches;
+    bool operator==(const TContentEntry&) const = default;
+};
 
 struct TManifest {
     int32_t rev = 0;
@@ -27,7 +47,12 @@ struct TManifest {
     std::optional<TFileEntry> self;
     std::vector<TFileEntry> critical;
     std::vector<TFileEntry> normal;
+    // By manifest path; a file without one comes from its archive alone.
+    std::map<std::string, TContentEntry> content;
 };
+
+// Whether a strong digest is one: names are made of it, so nothing else may pass.
+bool IsStrongDigest(std::string_view text);
 
 // Whether a reader takes [files_normal], given the manifest's revision: a
 // launcher checks those files only when the release is newer than the client
@@ -42,7 +67,10 @@ using TWantsNormalFiles = std::function<bool(int32_t rev)>;
 // ModHosts that is not an integer; for a host entry, EStringListError when it
 // has fewer than two fields and EHostsEntry when CheckHostEntry refuses it;
 // for a file entry, ParseFileEntry's errors and EUnsafePath for a path that
-// LocalPath refuses. EInOutError when the file cannot be read.
+// LocalPath refuses. EInOutError when the file cannot be read. A line of
+// [content] or [patches] that does not read is passed over, as launchers
+// that know only the archives pass over the sections: its file comes from
+// its archive.
 TManifest ReadManifest(const std::string& fileName, const TWantsNormalFiles& wantsNormal);
 
 }  // namespace quarnel

@@ -81,6 +81,19 @@ std::string FormatManifest(const TManifest& manifest) {
     out.Open("files_normal");
     for (const TFileEntry& entry : manifest.normal) out.File(entry);
     out.Close("files_normal");
+    // After the sections every launcher reads, so that those which know only
+    // the archives find theirs where they always were.
+    if (!manifest.content.empty()) {
+        out.Open("content");
+        for (const auto& [path, entry] : manifest.content)
+            out.Line(path + "|" + entry.digest + "|" + std::to_string(entry.copySize));
+        out.Close("content");
+        out.Open("patches");
+        for (const auto& [path, entry] : manifest.content)
+            for (const TPatchEntry& patch : entry.patches)
+                out.Line(path + "|" + patch.base + "|" + std::to_string(patch.size));
+        out.Close("patches");
+    }
     return text;
 }
 

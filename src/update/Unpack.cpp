@@ -2,6 +2,7 @@
 // any other thread.
 #include "update/Unpack.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/Exceptions.h"
@@ -9,6 +10,9 @@
 #include "platform/FileSys.h"
 #include "platform/StagedFile.h"
 #include "support/BZip2.h"
+#include "platform/FileIO.h"
+#include "support/StrongDigest.h"
+#include "support/Zstd.h"
 #include "support/md5.h"
 #include "update/GetFilesThr.h"
 #include "release/ManifestPath.h"
@@ -54,6 +58,7 @@ public:
             throw EFCreateError("Cannot create file \"" + destination + "\". " + e.Message());
         }
         DigestInit(context_);
+        if (!expected_.strong.empty()) strong_.emplace();
     }
 
     int32_t Read(void*, int32_t) override { return 0; }
@@ -63,6 +68,7 @@ public:
             throw EContentMismatch("\"" + destination_ + "\" unpacks to more than " + std::to_string(expected_.limit) +
                                    " bytes");
         if (!expected_.md5.empty()) DigestUpdate(context_, buffer, static_cast<uint32_t>(count));
+        if (strong_) strong_->Update(buffer, static_cast<size_t>(count));
         file_->Write(buffer, static_cast<size_t>(count));
         written_ += count;
         return count;
@@ -91,12 +97,20 @@ private:
         if (!SameIgnoringCase(actual, expected_.md5))
             throw EContentMismatch("\"" + destination_ + "\" unpacked with digest " + actual + ", its entry says " +
                                    expected_.md5);
+        // An MD5 that matches is no proof where collisions can be made.
+        if (strong_) {
+            const std::string strong = strong_->Hex();
+            if (strong != expected_.strong)
+                throw EContentMismatch("\"" + destination_ + "\" unpacked with strong digest " + strong +
+                                       ", the release says " + expected_.strong);
+        }
     }
 
     const TExpectedContent expected_;
     const std::string destination_;
     std::optional<TStagedFile> file_;
     DigestContext context_;
+    std::optional<TStrongDigest> strong_;
     int64_t written_ = 0;
 };
 
@@ -124,7 +138,29 @@ void InstallUnpacked(const std::string& archive, const std::string& destination,
     staged.Install();
 }
 
-void CopyUnpacked(TStream& source, TStream& destination, const TBZProgressEvent& progress) {
+namespace {
+
+void ApplyPatch(TStream& source, TStream& destination, const TBZProgressEvent& progress,
+                const TArchiveCoding& coding) {
+    std::string patch;
+    char piece[kUnpackPiece];
+    for (int32_t count; (count = source.Read(piece, kUnpackPiece)) != 0;) {
+        patch.append(piece, static_cast<size_t>(count));
+        if (progress) progress(source);
+    }
+    const std::string target = ApplyZstdPatch(ReadWholeFile(coding.base), patch, coding.size);
+    for (size_t done = 0; done < target.size(); done += kUnpackPiece) {
+        destination.WriteBuffer(target.data() + done,
+                                static_cast<int32_t>(std::min<size_t>(kUnpackPiece, target.size() - done)));
+    }
+}
+
+}  // namespace
+
+void CopyUnpacked(TStream& source, TStream& destination, const TBZProgressEvent& progress,
+                  const TArchiveCoding& coding) {
+    if (coding.format == TArchiveCoding::Zstd) return CopyZstdUnpacked(source, destination, progress);
+    if (coding.format == TArchiveCoding::Patch) return ApplyPatch(source, destination, progress, coding);
     TBZDecompressionStream unpacker(source);
     unpacker.ProgressEvent = progress;
     char piece[kUnpackPiece];

@@ -15,6 +15,9 @@ namespace quarnel {
 
 // What an unpacked file must be before it takes its place.
 struct TExpectedContent {
+    // Also its strong digest, when the release names one (see StrongDigest.h).
+    std::string strong;
+
     // The most bytes the unpack may produce; it fails the moment it has more.
     int64_t limit = 0;
     // The exact size and the digest text (either case) of a manifest
@@ -22,8 +25,10 @@ struct TExpectedContent {
     int64_t size = -1;
     std::string md5;
 
-    static TExpectedContent Entry(int64_t size, std::string md5) { return {size, size, std::move(md5)}; }
-    static TExpectedContent AtMost(int64_t limit) { return {limit, -1, {}}; }
+    static TExpectedContent Entry(int64_t size, std::string md5, std::string strong = {}) {
+        return {std::move(strong), size, size, std::move(md5)};
+    }
+    static TExpectedContent AtMost(int64_t limit) { return {{}, limit, -1, {}}; }
 };
 
 // The unpacked bytes are not what their entry describes.
@@ -53,6 +58,15 @@ private:
     std::unique_ptr<TCheckedSink> sink_;
 };
 
+// How a downloaded file's bytes become the file's: a bzip2 archive, a zstd
+// copy, or a zstd patch applied to base, the file it replaces as it is now,
+// to make size bytes.
+struct TArchiveCoding {
+    enum TFormat { Bzip2, Zstd, Patch } format = Bzip2;
+    std::string base;
+    int64_t size = 0;
+};
+
 using TUnpackCopy = std::function<void(TStream& source, TStream& destination)>;
 
 // Opens archive, lets copy write its decompressed bytes to a file staged in
@@ -64,9 +78,10 @@ using TUnpackCopy = std::function<void(TStream& source, TStream& destination)>;
 void InstallUnpacked(const std::string& archive, const std::string& destination, const std::string& stagingDir,
                      const TExpectedContent& expected, const TUnpackCopy& copy);
 
-// Copies the decompressed bytes of source into destination, calling
-// progress as compressed bytes are taken in; raises when the source ends
-// before the end-of-stream mark.
-void CopyUnpacked(TStream& source, TStream& destination, const TBZProgressEvent& progress);
+// Copies the decoded bytes of source into destination, calling progress as
+// the source's bytes are taken in; raises when the source ends before its
+// end-of-stream mark, or a patch does not apply to its base.
+void CopyUnpacked(TStream& source, TStream& destination, const TBZProgressEvent& progress,
+                  const TArchiveCoding& coding = {});
 
 }  // namespace quarnel
