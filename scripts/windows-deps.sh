@@ -2,7 +2,7 @@
 # Installs the cross toolchain and wine, and builds the libraries the Windows
 # programs link (bzip2, zlib, libpng, googletest, a static wxWidgets for MSW
 # holding only what the window uses, libsodium, libcurl over the system's TLS
-# (Schannel) and cpp-httplib's header) from Debian's own source packages into
+# (Schannel), libzstd and cpp-httplib's header) from Debian's own source packages into
 # a prefix under /opt named after the cross compiler. Each library leaves a
 # stamp there keyed by its recipe, its source version and the keys of the
 # libraries it builds on, so a machine builds each once and a change rebuilds
@@ -117,6 +117,12 @@ build_curl() {
   make -s -C include install
   make -s install-pkgconfigDATA
 }
+build_zstd() {
+  # The library alone, without the legacy formats the releases never use.
+  make -s -C lib -j"$jobs" libzstd.a ZSTD_LEGACY_SUPPORT=0 CFLAGS="$flags"
+  cp lib/libzstd.a "$prefix/lib/"
+  cp lib/zstd.h lib/zstd_errors.h "$prefix/include/"
+}
 build_cpp_httplib() {
   # Header-only on Windows: the test server and the publish tool's server.
   cp httplib.h "$prefix/include/"
@@ -131,6 +137,7 @@ libraries=(
   "wxwidgets wxwidgets3.2 zlib libpng"
   "libsodium libsodium"
   "curl curl zlib"
+  "zstd libzstd"
   "cpp_httplib cpp-httplib"
 )
 declare -A key

@@ -36,7 +36,7 @@ std::vector<TFileRecord> Records(const std::vector<Row>& rows) {
         TFileRecord& record = records[i];
         record.state = row.state;
         if (row.size >= 0) record.size = row.size;
-        record.partial = row.partial.empty() ? "p" + std::to_string(i) : row.partial;
+        record.source.partial = row.partial.empty() ? "p" + std::to_string(i) : row.partial;
         record.fetchEnded = row.ended;
         record.large = row.large;
         record.fetchStarted = kNow - row.onItsWay;

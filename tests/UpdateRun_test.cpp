@@ -173,7 +173,7 @@ TEST(UpdateRun, TheLogTellsEachRequestEachFileInstalledAndWhyOneFailed) {
     EXPECT_EQ(c.h.view.status, "Update Failed");
     const std::string log = c.client.Read("update.log");
     for (const std::string& line : Strings{"run: " + c.url + ", at revision 0\n", "fetched " + c.url + "/files.lst.bz2: status 200, ",
-          "fetched " + c.url + "/good.pak.bz2: status 200, ", "installed good.pak|" + Md5Of("good") + "|4\n",
+          "fetched " + c.url + "/good.pak.bz2: status 200, ", "installed good.pak|" + Md5Of("good") + "|4 from its archive\n",
           "failed: cannot install bad.pak|" + Md5Of("the real content") + "|16: ", "unpacked to 14 bytes",
           "outcome: Update Failed, at revision 0\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;

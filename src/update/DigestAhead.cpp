@@ -16,8 +16,9 @@ unsigned TDigestAhead::DefaultHelpers() {
     return cores > 1 ? cores - 1 : 0;
 }
 
-TDigestAhead::TDigestAhead(std::vector<std::string> paths, TTaskPool& pool, unsigned helpers, std::stop_token stop)
-    : paths_(std::move(paths)), slots_(std::make_unique<TSlot[]>(paths_.size())), runStop_(std::move(stop)) {
+TDigestAhead::TDigestAhead(std::vector<std::string> paths, TTaskPool& pool, unsigned helpers, std::stop_token stop,
+                           std::vector<bool> strong)
+    : paths_(std::move(paths)), strong_(std::move(strong)), slots_(std::make_unique<TSlot[]>(paths_.size())), runStop_(std::move(stop)) {
     if (paths_.size() < 2) return;
     for (unsigned i = 0; i < helpers; ++i) helpers_.push_back(pool.Submit([this] { Help(); }));
 }
@@ -49,15 +50,19 @@ void TDigestAhead::Help() {
 
 void TDigestAhead::Work(size_t index) {
     if (paths_[index].empty() || !Claim(index)) return;
-    slots_[index].digest = DigestFile(paths_[index], runStop_);
+    slots_[index].digests = Digests(index);
     slots_[index].state.store(kDone);
     WakeAll(slots_[index].state);
+}
+
+TFileDigests TDigestAhead::Digests(size_t index) const {
+    return DigestsOfFile(paths_[index], index < strong_.size() && strong_[index], runStop_);
 }
 
 std::string TDigestAhead::Take(size_t index) {
     TSlot& slot = slots_[index];
     if (Claim(index)) {
-        slot.digest = DigestFile(paths_[index], runStop_);
+        slot.digests = Digests(index);
     } else {
         // A helper has this entry. Sleeping until it is done would leave this
         // core idle, and the helpers would do all the work in turn; instead
@@ -73,7 +78,7 @@ std::string TDigestAhead::Take(size_t index) {
     WakeAll(taken_);
     // A digest cut short by the stop is no digest.
     if (runStop_.stop_requested()) throw ECancelled("cancelled");
-    return DigestToHex(slot.digest);
+    return DigestToHex(slot.digests.md5);
 }
 
 }  // namespace quarnel

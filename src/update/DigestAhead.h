@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "concurrency/TaskPool.h"
-#include "support/md5.h"
+#include "support/FileDigests.h"
 
 namespace quarnel {
 
@@ -21,8 +21,9 @@ class TDigestAhead {
 public:
     // paths[i] is the file of entry i, or empty for an entry never asked for.
     // helpers is the number of tasks of pool that work ahead (0: none).
+    // strong[i], when there, asks for entry i's strong digest from the same read.
     TDigestAhead(std::vector<std::string> paths, TTaskPool& pool, unsigned helpers = DefaultHelpers(),
-                 std::stop_token stop = {});
+                 std::stop_token stop = {}, std::vector<bool> strong = {});
     // Waits for its helpers.
     ~TDigestAhead();
     TDigestAhead(const TDigestAhead&) = delete;
@@ -32,6 +33,9 @@ public:
     // otherwise computed here. Entries are taken in rising order. Raises
     // ECancelled once a stop is requested.
     std::string Take(size_t index);
+    // After Take(index): the entry's strong digest, when it was asked for
+    // and the file was read whole; empty otherwise.
+    const std::string& TakenStrong(size_t index) const { return slots_[index].digests.strong; }
 
     static unsigned DefaultHelpers();
 
@@ -39,15 +43,17 @@ private:
     enum : uint32_t { kFree, kClaimed, kDone };
     struct TSlot {
         std::atomic<uint32_t> state{kFree};
-        Digest digest{};
+        TFileDigests digests;
     };
 
     void Help();
     // Digests entry index unless it needs none or another thread has it.
     void Work(size_t index);
     bool Claim(size_t index);
+    TFileDigests Digests(size_t index) const;
 
     std::vector<std::string> paths_;
+    std::vector<bool> strong_;
     std::unique_ptr<TSlot[]> slots_;
     std::atomic<size_t> next_{0};
     // Helpers stay within a window past the entry last taken, so a run that

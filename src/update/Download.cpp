@@ -6,7 +6,10 @@
 #include "net/HttpClient.h"
 #include "release/ManifestPath.h"
 #include "release/ReleaseNames.h"
+#include "support/BZip2.h"
+#include "support/FileDigests.h"
 #include "update/GetFilesThr.h"
+#include "update/RunRecords.h"
 #include "text/Translate.h"
 
 namespace quarnel {
@@ -34,6 +37,45 @@ void GFilesThread::BoundSettings() {
 
 std::string GFilesThread::ArchiveUrl(const TFileEntry& entry) const {
     return UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
+}
+
+const std::vector<TPatchEntry>* GFilesThread::PatchesFor(const TFileEntry& entry) const {
+    const auto content = Content.find(entry.path);
+    return content == Content.end() || content->second.patches.empty() ? nullptr : &content->second.patches;
+}
+
+std::vector<TFileSource> GFilesThread::SourcesOf(const TFileEntry& entry, const std::string& local, int64_t size) {
+    std::vector<TFileSource> sources;
+    // An object of the release waits in the staging folder under its own name.
+    const auto object = [this](std::string name, const std::string& path, int64_t limit, TArchiveCoding coding) {
+        const std::string leaf = path.substr(path.rfind('/') + 1);
+        return TFileSource{std::move(name), UpdatesUrl + EncodeUrlPath(path), StagingDir() + leaf,
+                           StagingDir() + kPartialDirName + "/" + leaf, limit, std::move(coding)};
+    };
+    if (const auto content = Content.find(entry.path); content != Content.end()) {
+        const TContentEntry& fast = content->second;
+        if (const auto* patches = PatchesFor(entry); patches && !local.empty()) {
+            // The local file is named by its strong digest as it was checked;
+            // one queued without a check is read here.
+            auto known = localStrong_.find(entry.path);
+            if (known == localStrong_.end())
+                known = localStrong_.emplace(entry.path, DigestsOfFile(local, true, StopToken()).strong).first;
+            const std::string& base = known->second;
+            for (const TPatchEntry& patch : *patches) {
+                if (base.empty() || patch.base != base || !PatchFits(FileSize(local), size)) continue;
+                sources.push_back(object("patch", PatchObjectPath(patch.base, fast.digest), patch.size,
+                                         {TArchiveCoding::Patch, local, size}));
+                break;
+            }
+        }
+        if (fast.copySize > 0)
+            sources.push_back(object("zstd copy", CopyObjectPath(fast.digest), fast.copySize,
+                                     {TArchiveCoding::Zstd, {}, 0}));
+    }
+    std::string md5 = entry.md5;
+    sources.push_back({"archive", ArchiveUrl(entry), ArchiveName(md5), PartialName(md5), BZ2MaxCompressedSize(size),
+                       {}});
+    return sources;
 }
 
 TTransferEngine& GFilesThread::Transfers() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@
 #include "update/UpdateView.h"
 
 namespace quarnel {
+
+struct TFileRecord;
+struct TFileSource;
 
 // The status that says the release's host entries could not be added.
 inline constexpr const char* kHostsUnchanged = "Файл hosts не изменён";
@@ -50,6 +54,12 @@ public:
     std::string StatusText;
     // The entries the run will install, in the order it installs them.
     std::vector<TFileEntry> PendingFiles;
+    // The faster ways to the files that the release lists beside their
+    // archives (TManifest::content), by manifest path; set by the run from
+    // the manifest unless ArchivesOnly is set, when every file comes from
+    // its archive, as the first launchers take them.
+    std::map<std::string, TContentEntry> Content;
+    bool ArchivesOnly = false;
     int32_t BackupEnabled = 0;
     int32_t LocalRevision = 0;
     bool ForceFullCheck = false;
@@ -174,6 +184,20 @@ protected:
     // Downloads, backs up and installs every queued entry; leaves the
     // verdict in StatusText.
     void DownloadPending();
+    struct TWalkEnd {
+        // A file was not installed, or the walk stopped before the end.
+        bool failed = false;
+        bool stopped = false;
+    };
+    // One walk over files: downloads ahead, installs in order. A file whose
+    // source failed while it has another is left failed and falling back.
+    TWalkEnd WalkRecords(std::vector<TFileRecord>& files);
+    // The patches the release lists for entry's content; null when none.
+    const std::vector<TPatchEntry>* PatchesFor(const TFileEntry& entry) const;
+    // Where entry's bytes may come from, best first, the archive last: a
+    // patch from local as it is, the zstd copy, the archive. size is the
+    // entry's.
+    std::vector<TFileSource> SourcesOf(const TFileEntry& entry, const std::string& local, int64_t size);
 
     // Merges the manifest's host entries into the system's hosts file: itself
     // when it may write the file, otherwise through HostsHelper. When neither
@@ -252,6 +276,9 @@ private:
     std::string hostsCause_;
     std::unique_ptr<TTransferEngine> transfers_;
     std::optional<TTaskPool> executor_;
+    // The strong digests of local files that may be patched, taken as they
+    // were checked, by manifest path.
+    std::map<std::string, std::string> localStrong_;
     // The gauges as the window shows them, as far as this worker knows: a
     // progress report that leaves the drawn bar as it is, or comes within the
     // view's progress interval, stays here and reaches the view with the

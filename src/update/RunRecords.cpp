@@ -13,7 +13,7 @@ void LinkSharedPartials(std::vector<TFileRecord>& records) {
         record.sharesPartialWith.reset();
         // A record without a size is never fetched: it holds no file.
         if (!record.size) continue;
-        const auto [found, added] = last.try_emplace(record.partial, i);
+        const auto [found, added] = last.try_emplace(record.source.partial, i);
         if (!added) {
             record.sharesPartialWith = found->second;
             found->second = i;

@@ -36,14 +36,32 @@ enum class TArrivingUnpack {
     CameOut,   // it has taken in all it will
 };
 
+// One way to a queued file's bytes, as the server lists them: what to
+// fetch, where it waits, how it becomes the file.
+struct TFileSource {
+    // For the log: "patch", "zstd copy" or "archive".
+    std::string name;
+    std::string url;
+    // Where it waits in the staging folder as the unpack takes it; where
+    // its download goes, kept across runs until it is whole.
+    std::string archive, partial;
+    // The most bytes its download may bring.
+    int64_t limit = 0;
+    TArchiveCoding coding;
+};
+
 struct TFileRecord {
     TFileEntry entry;
-    // Its archive on the server.
-    std::string url;
-    // The file it installs; its archive in the staging folder, as the
-    // unpack takes it; where its download goes, kept across runs until it
-    // is whole; where the file before it is copied when backups are on.
-    std::string local, archive, partial, backup;
+    // Where its bytes come from now, and the sources to fall back on, in
+    // order, should that fail: each once, the archive last.
+    TFileSource source;
+    std::vector<TFileSource> fallbacks;
+    // Its strong digest, when the release names one: the installed file
+    // must have it too.
+    std::string strong;
+    // The file it installs; where the file before it is copied when
+    // backups are on.
+    std::string local, backup;
     // The entry's size, when it reads and the path is one the walk takes:
     // only then is the archive fetched ahead of the walk. The walk refuses
     // the others when it reaches them.
@@ -67,6 +85,8 @@ struct TFileRecord {
     TArrivingUnpack arrivingState = TArrivingUnpack::None;
     // Why it failed, for the log.
     std::string cause;
+    // It failed through its source, and takes the next one in a later walk.
+    bool fallingBack = false;
 };
 
 struct TScheduleLimits {

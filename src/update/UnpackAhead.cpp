@@ -88,14 +88,17 @@ void TUnpackAhead::Help() {
 
 void TUnpackAhead::Run(const TJob& job) {
     InstallUnpacked(job.archive, job.destination, stagingDir_, job.expected, [&](TStream& source, TStream& destination) {
-        CopyUnpacked(source, destination, [&](TStream&) {
-            if (stop_.stop_requested()) throw ECancelled("cancelled");
-            const int64_t position = source.Position();
-            const std::lock_guard lock(mutex_);
-            if (job.id != lastId_) return;
-            lastPosition_ = position;
-            changed_.notify_all();
-        });
+        CopyUnpacked(
+            source, destination,
+            [&](TStream&) {
+                if (stop_.stop_requested()) throw ECancelled("cancelled");
+                const int64_t position = source.Position();
+                const std::lock_guard lock(mutex_);
+                if (job.id != lastId_) return;
+                lastPosition_ = position;
+                changed_.notify_all();
+            },
+            job.coding);
     });
 }
 
@@ -131,10 +134,11 @@ void TUnpackAhead::WaitForRoom(const std::vector<std::string>& files, const TPro
         progress);
 }
 
-void TUnpackAhead::Start(size_t entry, std::string archive, std::string destination, TExpectedContent expected) {
+void TUnpackAhead::Start(size_t entry, std::string archive, std::string destination, TExpectedContent expected,
+                         TArchiveCoding coding) {
     TJob job;
     const std::lock_guard lock(mutex_);
-    job = {++lastId_, entry, std::move(archive), std::move(destination), std::move(expected)};
+    job = {++lastId_, entry, std::move(archive), std::move(destination), std::move(expected), std::move(coding)};
     lastPosition_ = 0;
     active_.push_back(job);
     waiting_.push_back(std::move(job));

@@ -42,9 +42,11 @@ public:
     // files: its archive and its destination are neither one of them nor a
     // folder above one, nor inside one. Reports progress meanwhile.
     void WaitForRoom(const std::vector<std::string>& files, const TProgress& progress);
-    // Starts unpacking archive into destination, which must come out as
-    // expected (see InstallUnpacked); entry names it in the result of Finish.
-    void Start(size_t entry, std::string archive, std::string destination, TExpectedContent expected);
+    // Starts unpacking archive, coded as coding says, into destination,
+    // which must come out as expected (see InstallUnpacked); entry names it
+    // in the result of Finish.
+    void Start(size_t entry, std::string archive, std::string destination, TExpectedContent expected,
+               TArchiveCoding coding = {});
     struct TFailure {
         size_t entry = 0;
         // What the unpack raised.
@@ -63,6 +65,7 @@ private:
         std::string archive;
         std::string destination;
         TExpectedContent expected;
+        TArchiveCoding coding;
     };
 
     // Runs on the pool: unpacks the jobs waiting, one after another, ending

@@ -91,18 +91,20 @@ int64_t TArrivingStream::Seek64(int64_t offset, uint16_t origin) {
 
 struct TUnpackArriving::TState {
     TState(std::shared_ptr<TTransfer> transfer, std::string fileName, const std::string& destination,
-           const std::string& stagingDir, const TExpectedContent& expected)
+           const std::string& stagingDir, const TExpectedContent& expected, TArchiveCoding coding)
         : transfer(std::move(transfer)),
           fileName(std::move(fileName)),
           destination(destination),
           stagingDir(stagingDir),
-          expected(expected) {}
+          expected(expected),
+          coding(std::move(coding)) {}
 
     std::shared_ptr<TTransfer> transfer;
     std::string fileName;
     std::string destination;
     std::string stagingDir;
     TExpectedContent expected;
+    TArchiveCoding coding;
     std::optional<TStagedUnpack> staged;
     std::atomic<int> restarts{0};
     std::atomic<int64_t> taken{0};
@@ -111,8 +113,10 @@ struct TUnpackArriving::TState {
 
 TUnpackArriving::TUnpackArriving(TTaskPool& pool, std::shared_ptr<TTransfer> transfer, std::string fileName,
                                  const std::string& destination, const std::string& stagingDir,
-                                 const TExpectedContent& expected, std::function<void()> ended)
-    : state_(std::make_shared<TState>(std::move(transfer), std::move(fileName), destination, stagingDir, expected)) {
+                                 const TExpectedContent& expected, std::function<void()> ended,
+                                 TArchiveCoding coding)
+    : state_(std::make_shared<TState>(std::move(transfer), std::move(fileName), destination, stagingDir, expected,
+                                      std::move(coding))) {
     unpacked_ = pool.Submit([state = state_, &pool, ended = std::move(ended)] {
         // Tells of the end however the unpack ends.
         struct TEnd {
@@ -134,7 +138,7 @@ TUnpackArriving::TUnpackArriving(TTaskPool& pool, std::shared_ptr<TTransfer> tra
                 TArrivingStream source(*state->transfer, state->fileName, seen, state->taken);
                 // The digest and the writes go on beside the unpack, on a core of their own.
                 TWriteBehind sink(state->staged->Sink(), pool);
-                CopyUnpacked(source, sink, [](TStream&) {});
+                CopyUnpacked(source, sink, [](TStream&) {}, state->coding);
                 sink.Finish();
                 return;
             } catch (const EStartedOver&) {

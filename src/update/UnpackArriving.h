@@ -21,10 +21,11 @@ public:
     // both at once: one unpacks, one digests and writes. When the
     // transfer's file starts over, so does the unpack, into a fresh staged
     // file. ended, when given, is called on the unpack's thread as the
-    // unpack ends.
+    // unpack ends. A patch cannot be applied before it is whole: coding is
+    // an archive's or a copy's.
     TUnpackArriving(TTaskPool& pool, std::shared_ptr<TTransfer> transfer, std::string fileName,
                     const std::string& destination, const std::string& stagingDir, const TExpectedContent& expected,
-                    std::function<void()> ended = {});
+                    std::function<void()> ended = {}, TArchiveCoding coding = {});
     // Cancels the transfer unless it has ended, so that the unpack ends too,
     // and waits for it.
     ~TUnpackArriving();

@@ -109,6 +109,8 @@ void GFilesThread::Execute() {
             if (!UpdateKey.empty()) CheckSignedRelease(release);
             if (release.modHosts) PatchHosts(release.hosts);
             if (release.self) SelfUpdate(*release.self);
+            Content = ArchivesOnly ? decltype(Content)() : release.content;
+            localStrong_.clear();
             CheckFileList(release.critical);
             if (checksNormalFiles(release.rev)) {
                 if (BackupEnabled == 1) {

@@ -46,6 +46,10 @@ constexpr int64_t kBytesAhead = 512 << 20;
 constexpr size_t kArrivingAtOnce = 4;
 constexpr std::chrono::milliseconds kArrivingAfter{250};
 
+TExpectedContent Expected(const TFileRecord& file) {
+    return TExpectedContent::Entry(*file.size, file.entry.md5, file.strong);
+}
+
 // Why a download the walk waited for failed.
 std::string DownloadFailure(const TTransferResult& result) {
     if (!result.answered) return "its download failed: " + result.error;
@@ -66,7 +70,7 @@ public:
             if (record.state != TFileState::Fetching || !record.transfer) continue;
             record.transfer->Cancel();
             // One that had ended already kept its file whole.
-            if (record.transfer->Done()) ForgetUnlessResumable(record.partial);
+            if (record.transfer->Done()) ForgetUnlessResumable(record.source.partial);
         }
     }
     TRecordsLeft(const TRecordsLeft&) = delete;
@@ -95,7 +99,12 @@ void GFilesThread::CheckFileList(const std::vector<TFileEntry>& section) {
     GaugeValue = static_cast<int32_t>(section.size()) - 1;
     SetGaugeMax();
 
-    TDigestAhead digests(FilesToDigest(section, BaseDir), Executor(), TDigestAhead::DefaultHelpers(), StopToken());
+    // A file that may be patched is named by its strong digest, taken in the
+    // same read as its MD5.
+    std::vector<bool> strong(section.size());
+    for (size_t i = 0; i < section.size(); ++i) strong[i] = PatchesFor(section[i]) != nullptr;
+    TDigestAhead digests(FilesToDigest(section, BaseDir), Executor(), TDigestAhead::DefaultHelpers(), StopToken(),
+                         std::move(strong));
     for (size_t i = 0; i < section.size() && !Terminated(); ++i) {
         GaugeValue = static_cast<int32_t>(i);
         SetTotalProgress();
@@ -109,6 +118,7 @@ void GFilesThread::CheckFileList(const std::vector<TFileEntry>& section) {
             // first needed.
             entry.size.Bytes();
             PendingFiles.push_back(entry);
+            if (const std::string& local = digests.TakenStrong(i); !local.empty()) localStrong_[entry.path] = local;
         }
     }
     GaugeValue = 0;
@@ -122,20 +132,12 @@ void GFilesThread::DownloadPending() {
         StatusText = "";
         return;
     }
-    const size_t count = PendingFiles.size();
-    GaugeValue = static_cast<int32_t>(count) - 1;
-    GaugeSelector = 1;
-    SetGaugeMax();
-
     // A record for each queued entry. One that the walk will refuse (a
     // size that does not read, a path it may not write) is never fetched
     // and fails the walk where it reaches it.
     const auto queued = [this](const TFileEntry& entry) {
         TFileRecord file;
         file.entry = entry;
-        file.url = ArchiveUrl(entry);
-        file.archive = ArchiveName(entry.md5);
-        file.partial = PartialName(entry.md5);
         try {
             file.local = LocalPath(BaseDir, entry.path);
             file.backup = LocalPath(BaseDir + "backup/", entry.path);
@@ -143,12 +145,56 @@ void GFilesThread::DownloadPending() {
         } catch (const std::exception&) {
             file.refusal = std::current_exception();
         }
-        file.large = file.size && *file.size >= UnpackArrivingFrom;
+        std::vector<TFileSource> sources = SourcesOf(entry, file.local, file.size.value_or(0));
+        file.source = std::move(sources.front());
+        file.fallbacks.assign(std::make_move_iterator(sources.begin() + 1), std::make_move_iterator(sources.end()));
+        if (const auto content = Content.find(entry.path); content != Content.end())
+            file.strong = content->second.digest;
         return file;
     };
     std::vector<TFileRecord> files;
-    files.reserve(count);
+    files.reserve(PendingFiles.size());
     for (const TFileEntry& entry : PendingFiles) files.push_back(queued(entry));
+
+    // A file whose source failed takes its next source in a walk of its
+    // own, after the others: a walk per source at most, never a loop.
+    TWalkEnd end;
+    for (;;) {
+        const TWalkEnd walk = WalkRecords(files);
+        end.failed = end.failed || walk.failed;
+        end.stopped = walk.stopped;
+        if (walk.stopped || Terminated()) break;
+        std::vector<TFileRecord> next;
+        for (TFileRecord& file : files) {
+            if (!file.fallingBack) continue;
+            TFileRecord again;
+            again.entry = std::move(file.entry);
+            again.source = std::move(file.fallbacks.front());
+            again.fallbacks.assign(std::make_move_iterator(file.fallbacks.begin() + 1),
+                                   std::make_move_iterator(file.fallbacks.end()));
+            again.strong = std::move(file.strong);
+            again.local = std::move(file.local);
+            again.backup = std::move(file.backup);
+            again.size = file.size;
+            next.push_back(std::move(again));
+        }
+        if (next.empty()) break;
+        files = std::move(next);
+    }
+    // The last word is the failure, whichever entry failed: a stopped walk
+    // says so, any other failed entry leaves its own text, never the status
+    // of an entry handled after it.
+    if (end.failed && !end.stopped) StatusText = "Update Failed";
+    if (!end.failed) StatusText = "Все файлы были обновлены";
+}
+
+GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files) {
+    const size_t count = files.size();
+    GaugeValue = static_cast<int32_t>(count) - 1;
+    GaugeSelector = 1;
+    SetGaugeMax();
+    for (TFileRecord& file : files) file.large = file.size && *file.size >= UnpackArrivingFrom &&
+                                                 file.source.coding.format != TArchiveCoding::Patch;
     LinkSharedPartials(files);
     // The figures every front end shows: each record's bytes as they come,
     // ahead of the walk too.
@@ -166,7 +212,7 @@ void GFilesThread::DownloadPending() {
     bool due = true;
     const auto startFetch = [&](size_t index) {
         TFileRecord& file = files[index];
-        file.transfer = Transfers().Fetch({file.url, file.partial, BZ2MaxCompressedSize(*file.size), true});
+        file.transfer = Transfers().Fetch({file.source.url, file.source.partial, file.source.limit, true});
         file.fetchStarted = std::chrono::steady_clock::now();
         file.state = TFileState::Fetching;
         queue.Started(index, [transfer = file.transfer] { return transfer->Received(); });
@@ -177,12 +223,10 @@ void GFilesThread::DownloadPending() {
     // that cannot is unpacked from its file once whole, as any other.
     const auto startUnpackArriving = [this](TFileRecord& file) {
         try {
-            file.arriving = std::make_unique<TUnpackArriving>(Executor(), file.transfer, file.partial, file.local,
-                                                              StagingDir(),
-                                                              TExpectedContent::Entry(*file.size, file.entry.md5),
-                                                              // Its end is an event the walk may wait for, as a
-                                                              // transfer's is.
-                                                              [&events = Transfers().Events()] { events.Raise(); });
+            file.arriving = std::make_unique<TUnpackArriving>(
+                Executor(), file.transfer, file.source.partial, file.local, StagingDir(), Expected(file),
+                // Its end is an event the walk may wait for, as a transfer's is.
+                [&events = Transfers().Events()] { events.Raise(); }, file.source.coding);
             file.arrivingState = TArrivingUnpack::TakingIn;
         } catch (const std::exception& e) {
             file.arrivingState = TArrivingUnpack::CameOut;
@@ -240,7 +284,7 @@ void GFilesThread::DownloadPending() {
     // unpack under way is creating, waits for it, so every entry sees the
     // files as the entries before it left them.
     const auto waitForItsFiles = [&](const TFileRecord& file) {
-        std::vector<std::string> touched{file.local, file.archive};
+        std::vector<std::string> touched{file.local, file.source.archive};
         if (BackupEnabled == 1) touched.push_back(file.backup);
         unpacks.WaitForRoom(touched, [&](int64_t position) {
             unpackProgress(position);
@@ -249,11 +293,17 @@ void GFilesThread::DownloadPending() {
     };
     // The entry is not installed: its record, the log (naming it as named)
     // and the player hear why; told, unless given, says it could not be
-    // installed.
+    // installed. One with a source left takes it in the next walk instead.
     const auto notInstalled = [this](TFileRecord& file, const std::string& named, std::string cause,
                                      std::string told = {}) {
         file.state = TFileState::Failed;
         file.cause = std::move(cause);
+        if (!file.fallbacks.empty() && !Terminated()) {
+            file.fallingBack = true;
+            Log("the " + file.source.name + " of " + named + " did not serve (" + file.cause + "); its " +
+                file.fallbacks.front().name + " follows");
+            return;
+        }
         LogFailure("cannot install " + named + ": " + file.cause);
         Fail(told.empty() ? Tr("%1 could not be installed: %2", {file.entry.path, file.cause}) : told);
     };
@@ -269,17 +319,24 @@ void GFilesThread::DownloadPending() {
         walk = index;
         due = true;
         advance(false);
-        const bool fetched = FollowTransfer(*file.transfer, file.url, true, true, [&] { return advance(true); });
+        const bool fetched =
+            FollowTransfer(*file.transfer, file.source.url, true, true, [&] { return advance(true); });
         GaugeValue = 0;
         SetFileProgress();
         if (fetched && file.transfer->Result().ErrorAnswer()) {
             // The server has no such file for us: the entry fails, as one
             // that does not unpack does, and its error page goes.
-            notInstalled(file, file.entry.path, file.transfer->Result().ErrorAnswerCause(file.url),
+            notInstalled(file, file.entry.path, file.transfer->Result().ErrorAnswerCause(file.source.url),
                          DownloadCause(file.transfer->Result(), file.entry.path));
-            ForgetDownloaded(file.partial);
+            ForgetDownloaded(file.source.partial);
         } else if (fetched) {
             file.state = TFileState::Fetched;
+        } else if (file.transfer->Result().answered && !file.fallbacks.empty()) {
+            // The server is there, but this source of the file is not
+            // what it should be (cut short, or larger than listed).
+            ForgetDownloaded(file.source.partial);
+            notInstalled(file, file.entry.path, DownloadFailure(file.transfer->Result()));
+            return true;
         } else {
             file.state = TFileState::Failed;
             file.cause = DownloadFailure(file.transfer->Result());
@@ -321,19 +378,19 @@ void GFilesThread::DownloadPending() {
     const auto install = [&](TFileRecord& file, size_t index) {
         const bool unpackedArriving = file.arriving && finishArriving(file);
         try {
-            TakeDownloaded(file.partial, file.archive);
+            TakeDownloaded(file.source.partial, file.source.archive);
             if (BackupEnabled == 1) backUp(file);
             StatusText = "Извлечение " + file.entry.path;
             ShowStatus();
             GaugeSelector = 0;
-            GaugeValue = GaugeBytes(FileSize(file.archive));
+            GaugeValue = GaugeBytes(FileSize(file.source.archive));
             SetGaugeMax();
             file.state = TFileState::Unpacking;
             if (unpackedArriving && installArriving(file)) {
-                DeleteFile(file.archive);
+                DeleteFile(file.source.archive);
                 file.state = TFileState::Installed;
             } else {
-                unpacks.Start(index, file.archive, file.local, TExpectedContent::Entry(*file.size, file.entry.md5));
+                unpacks.Start(index, file.source.archive, file.local, Expected(file), file.source.coding);
             }
         } catch (const std::exception& e) {
             notInstalled(file, file.entry.path, e.what());
@@ -354,7 +411,7 @@ void GFilesThread::DownloadPending() {
                 notInstalled(file, FormatFileEntry(file.entry), (failure++)->cause);
             } else {
                 file.state = TFileState::Installed;
-                Log("installed " + FormatFileEntry(file.entry));
+                Log("installed " + FormatFileEntry(file.entry) + " from its " + file.source.name);
             }
         }
     };
@@ -376,7 +433,7 @@ void GFilesThread::DownloadPending() {
         }
         if (file.state != TFileState::Failed && install(file, i)) {
             queue.Handled(i);
-        } else {
+        } else if (!file.fallingBack) {
             StatusText = "Update Failed";
             failed = true;
         }
@@ -393,17 +450,15 @@ void GFilesThread::DownloadPending() {
     GaugeValue = 0;
     SetFileProgress();
     endUnpacks(unpackFailures);
-    failed = failed || !unpackFailures.empty();
-    // The last word is the failure, whichever entry failed: a stopped walk
-    // says so, any other failed entry leaves its own text, never the status
-    // of an entry handled after it.
-    if (failed && !stopped) StatusText = "Update Failed";
+    failed = failed || std::ranges::any_of(files, [](const TFileRecord& file) {
+                 return file.state == TFileState::Failed && !file.fallingBack;
+             });
     ReportProgress(queue.Report(), true);
     // A run stopped before the end of its queue did not install it all.
     InstallFailed = InstallFailed || failed || i < count;
     GaugeValue = 0;
     SetTotalProgress();
-    if (!failed) StatusText = "Все файлы были обновлены";
+    return {failed, stopped};
 }
 
 }  // namespace quarnel
