@@ -9,6 +9,10 @@
 #include "platform/FileLock.h"
 #include "support/Bz2Fixture.h"
 #include "support/Checks.h"
+#include "support/MemoryStream.h"
+#include "release/ReleaseNames.h"
+#include "support/StrongDigest.h"
+#include "support/Zstd.h"
 #include "support/ReleaseFixture.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
@@ -545,4 +549,146 @@ TEST(UpdateRun, AFailedRunTellsThePlayerWhy) {
     c.release.Publish();
     c.Run();
     EXPECT_EQ(c.Told(), "");
+}
+
+namespace {
+
+// The release's URLs that the run fetched, from its log, without the base.
+Strings Fetched(const RunCase& c) {
+    Strings fetched;
+    const std::string log = c.client.Read("update.log");
+    const std::string mark = "fetched " + c.url + "/";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const size_t from = at + mark.size();
+        fetched.push_back(log.substr(from, log.find(':', from) - from));
+    }
+    std::ranges::sort(fetched);
+    return fetched;
+}
+
+Strings Sorted(Strings strings) {
+    std::ranges::sort(strings);
+    return strings;
+}
+
+std::string Copy(const std::string& content) {
+    return CopyObjectPath(StrongDigestOf(content));
+}
+
+std::string Patch(const std::string& base, const std::string& target) {
+    return PatchObjectPath(StrongDigestOf(base), StrongDigestOf(target));
+}
+
+}  // namespace
+
+TEST(FastDelivery, AFileComesFromAPatchOfItselfElseItsCopyAndTheArchivesAreLeftAlone) {
+    const std::string oldGame(40000, 'g'), newGame = oldGame + "and a little more";
+    RunCase c;
+    c.release.fast = true;
+    c.release.critical = {{"Game.bin", newGame}, {"New.pak", "fresh"}};
+    c.release.patchesFrom["Game.bin"] = {"some other earlier content", oldGame};
+    c.release.Publish();
+    c.client.Write("Game.bin", oldGame);
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+    EXPECT_EQ(c.client.Read("Game.bin"), newGame);
+    EXPECT_EQ(c.client.Read("New.pak"), "fresh");
+    EXPECT_EQ(Fetched(c), Sorted({"files.lst.bz2", Copy("fresh"), Patch(oldGame, newGame)}));
+    const std::string log = c.client.Read("update.log");
+    EXPECT_NE(log.find("Game.bin|" + Md5Of(newGame) + "|" + std::to_string(newGame.size()) + " from its patch"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("New.pak|" + Md5Of("fresh") + "|5 from its zstd copy"), std::string::npos) << log;
+    EXPECT_FALSE(c.ScratchLeft());
+}
+
+TEST(FastDelivery, EachFailingSourceHandsTheFileToTheNextAndTheLogSaysWhich) {
+    const std::string base(30000, 'b'), target = base + "new ending";
+    const struct {
+        const char* what;
+        std::string local;
+        std::function<void(ReleaseFixture&)> harm;
+        Strings fetched;
+        const char* servedBy;
+    } cases[] = {
+        {"a damaged patch", base,
+         [&](ReleaseFixture& r) {
+             std::string patch = r.folder.Read(Patch(base, target));
+             patch[patch.size() / 2] ^= 0x40;
+             r.folder.Write(Patch(base, target), patch);
+         },
+         {"files.lst.bz2", Copy(target), Patch(base, target)}, "zstd copy"},
+        {"a copy missing", "", [&](ReleaseFixture& r) { fs::remove(r.folder / Copy(target)); },
+         {"Game.bin.bz2", "files.lst.bz2", Copy(target)}, "archive"},
+        {"a copy of other content", "",
+         [&](ReleaseFixture& r) {
+             MemoryStream other("other content"), packed;
+             CompressZstd(other, packed, 1);
+             r.folder.Write(Copy(target), packed.Data());
+         },
+         {"Game.bin.bz2", "files.lst.bz2", Copy(target)}, "archive"},
+        {"a patch and a copy both broken", base,
+         [&](ReleaseFixture& r) {
+             r.folder.Write(Patch(base, target), "not a patch");
+             r.folder.Write(Copy(target), "not a copy");
+         },
+         {"Game.bin.bz2", "files.lst.bz2", Copy(target), Patch(base, target)}, "archive"},
+        {"a local file that is no patch's base", "neither the base nor the release", [](ReleaseFixture&) {},
+         {"files.lst.bz2", Copy(target)}, "zstd copy"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunCase c;
+        c.release.fast = true;
+        c.release.critical = {{"Game.bin", target}};
+        c.release.patchesFrom["Game.bin"] = {base};
+        c.release.Publish();
+        k.harm(c.release);
+        if (!k.local.empty()) c.client.Write("Game.bin", k.local);
+        c.Run();
+        EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+        EXPECT_EQ(c.client.Read("Game.bin"), target);
+        EXPECT_EQ(Fetched(c), Sorted(k.fetched));
+        const std::string log = c.client.Read("update.log");
+        EXPECT_NE(log.find(std::string("from its ") + k.servedBy), std::string::npos) << log;
+        EXPECT_EQ(log.find("failed:"), std::string::npos) << log;
+        EXPECT_FALSE(c.ScratchLeft());
+    }
+}
+
+TEST(FastDelivery, AFileWhoseStrongDigestIsNotTheReleasesIsNotInstalledWhateverItsMd5) {
+    RunCase c;
+    c.release.fast = true;
+    c.release.critical = {{"Game.bin", "the content"}};
+    const std::string manifest = c.release.Publish();
+    // The file sections' MD5 holds; the strong digest listed is another's,
+    // as a collision that matches MD5 alone would be.
+    std::string forged = manifest;
+    const std::string real = StrongDigestOf("the content"), other = StrongDigestOf("another");
+    forged.replace(forged.find(real), real.size(), other);
+    c.release.folder.Write(CopyObjectPath(other), c.release.folder.Read(Copy("the content")));
+    c.release.folder.Write("files.lst.bz2", Bz2Compress(forged));
+    c.client.Write("Game.bin", "before");
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Update Failed");
+    EXPECT_EQ(c.client.Read("Game.bin"), "before");
+    const std::string log = c.client.Read("update.log");
+    EXPECT_NE(log.find("strong digest " + real + ", the release says " + other), std::string::npos) << log;
+}
+
+TEST(FastDelivery, ALauncherThatReadsOnlyTheArchivesInstallsTheSameReleaseByteForByte) {
+    const std::string oldGame(20000, 'o'), newGame = oldGame + "!";
+    RunCase c;
+    c.release.fast = true;
+    c.release.critical = {{"Game.bin", newGame}};
+    c.release.normal = {{"Data/a.pak", "a"}};
+    c.release.patchesFrom["Game.bin"] = {oldGame};
+    c.release.Publish();
+    c.client.Write("Game.bin", oldGame);
+    c.tune = [](GFilesThread& w) { w.ArchivesOnly = true; };
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+    EXPECT_EQ(c.client.Read("Game.bin"), newGame);
+    EXPECT_EQ(c.client.Read("Data/a.pak"), "a");
+    EXPECT_EQ(Fetched(c), (Strings{"Data/a.pak.bz2", "Game.bin.bz2", "files.lst.bz2"}));
 }

@@ -3,6 +3,10 @@
 #include "support/Bz2Fixture.h"
 #include "support/Checks.h"
 #include "release/ManifestPath.h"
+#include "release/ReleaseNames.h"
+#include "support/MemoryStream.h"
+#include "support/StrongDigest.h"
+#include "support/Zstd.h"
 
 namespace quarnel::test {
 
@@ -22,6 +26,29 @@ std::string ReleaseFixture::Publish() const {
     };
     section("files_critical", critical, "");
     section("files_normal", normal, normalLines);
+    if (fast) {
+        std::string content = "[content]\r\n", patches = "[patches]\r\n";
+        const auto list = [&](const std::map<std::string, std::string>& files) {
+            for (const auto& [path, bytes] : files) {
+                const std::string digest = StrongDigestOf(bytes);
+                MemoryStream source(bytes), copy;
+                CompressZstd(source, copy, 3);
+                folder.Write(CopyObjectPath(digest), copy.Data());
+                content += ManifestPathOf(path) + "|" + digest + "|" + std::to_string(copy.Data().size()) + "\r\n";
+                const auto bases = patchesFrom.find(path);
+                if (bases == patchesFrom.end()) continue;
+                for (const std::string& base : bases->second) {
+                    const std::string patch = MakeZstdPatch(base, bytes, 3);
+                    folder.Write(PatchObjectPath(StrongDigestOf(base), digest), patch);
+                    patches += ManifestPathOf(path) + "|" + StrongDigestOf(base) + "|" + std::to_string(patch.size()) +
+                               "\r\n";
+                }
+            }
+        };
+        list(critical);
+        list(normal);
+        manifest += content + "[/content]\r\n" + patches + "[/patches]\r\n";
+    }
     manifest += extra;
     const std::string archive = Bz2Compress(manifest);
     folder.Write("files.lst.bz2", archive);

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "release/Signature.h"
 #include "support/TempDir.h"
@@ -22,6 +23,10 @@ struct ReleaseFixture {
     std::string normalLines;
     // Sections written as they stand, after the file sections.
     std::string extra;
+    // Each file also as its zstd copy, its strong digest listed, with
+    // patches to it from the contents patchesFrom lists for its path.
+    bool fast = false;
+    std::map<std::string, std::vector<std::string>> patchesFrom;
     // When set, the release is signed: [settings] gets Expires (unless it is
     // empty) and files.lst.bz2.sig goes beside the manifest.
     std::optional<TSecretKey> key;
