@@ -8,6 +8,8 @@
 #include "net/TransferEngine.h"
 #include "support/Bz2Fixture.h"
 #include "support/Checks.h"
+#include "support/MemoryStream.h"
+#include "support/Zstd.h"
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "update/UnpackArriving.h"
@@ -44,17 +46,26 @@ TEST(UnpackArriving, ADownloadThatStartsOverMidBodyIsUnpackedAgainFromItsFirstBy
         // The file changes on the server after the first answer, so the
         // retry's If-Range brings it whole.
         bool changes;
+        // A zstd copy instead of a bzip2 archive.
+        bool zstd;
     };
-    for (const Case k : {Case{"ranges off", true, false}, Case{"file changed", false, true}}) {
+    for (const Case k : {Case{"ranges off", true, false, false}, Case{"file changed", false, true, false},
+                         Case{"zstd copy, file changed", false, true, true}}) {
         SCOPED_TRACE(k.what);
         TempDir dir;
         TestHttpServer server;
-        auto served = std::make_shared<ServedFile>(Bz2Compress(before));
+        const auto packed = [&](const std::string& bytes) {
+            if (!k.zstd) return Bz2Compress(bytes);
+            MemoryStream source(bytes), copy;
+            CompressZstd(source, copy, 1);
+            return copy.Data();
+        };
+        auto served = std::make_shared<ServedFile>(packed(before));
         served->ranges = !k.noRanges;
         const StallsEnd stallsEnd{served};
         constexpr size_t kSent = 100000;
         const std::string installed = k.changes ? after : before;
-        served->Push(ServedFile::Fault::Stall(kSent, k.changes ? std::optional(Bz2Compress(after)) : std::nullopt));
+        served->Push(ServedFile::Fault::Stall(kSent, k.changes ? std::optional(packed(after)) : std::nullopt));
         server.Serve("/a.bz2", served);
 
         TTransferSettings settings;
@@ -65,7 +76,8 @@ TEST(UnpackArriving, ADownloadThatStartsOverMidBodyIsUnpackedAgainFromItsFirstBy
         const auto transfer = engine.Fetch({server.Url("/a.bz2"), archive, INT64_MAX, true});
         TTaskPool pool(2);
         TUnpackArriving unpack(pool, transfer, archive, dir / "a.bin", dir / "staging/",
-                               TExpectedContent::Entry(static_cast<int64_t>(installed.size()), Md5Of(installed)));
+                               TExpectedContent::Entry(static_cast<int64_t>(installed.size()), Md5Of(installed)), {},
+                               {k.zstd ? TArchiveCoding::Zstd : TArchiveCoding::Bzip2, {}, 0});
         // The first body is read up to where it holds still before it breaks off.
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (unpack.Taken() < static_cast<int64_t>(kSent) && Clock::now() < deadline) std::this_thread::yield();
