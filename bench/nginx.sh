@@ -2,7 +2,8 @@
 # start_nginx SCRATCH ROOT [CERT KEY] sets nginx_port and nginx_pid, and with
 # a certificate also nginx_tls_port, where the same folder is served over
 # https with HTTP/2 (each request's protocol logged in SCRATCH/logs/tls.log);
-# stop_nginx ends it.
+# the plain server logs the bytes it sent for each request in
+# SCRATCH/logs/bytes.log. stop_nginx ends it.
 # One process that stays in the foreground as the calling user: no master,
 # no user switch, every path inside the scratch folder.
 nginx_pid=
@@ -36,6 +37,7 @@ error_log $scratch/logs/error.log warn;
 events { worker_connections 64; }
 http {
   access_log off;
+  log_format bytes \$bytes_sent;
   client_body_temp_path $scratch/client_body;
   proxy_temp_path $scratch/proxy;
   fastcgi_temp_path $scratch/fastcgi;
@@ -44,6 +46,7 @@ http {
   sendfile on;
   server {
     listen 127.0.0.1:$nginx_port;
+    access_log $scratch/logs/bytes.log bytes;
     root $root;
   }
   $tls

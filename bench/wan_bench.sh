@@ -4,7 +4,8 @@
 # connection) between the client and nginx: quarnel-update against
 # curl --parallel --parallel-max 8 fetching the same archives, and against
 # the floor, the larger of the compressed bytes over the bandwidth and
-# libbz2 alone decompressing them. WAN_CASES picks cases (small, small-serve,
+# libbz2 alone decompressing them; and against the line's floor, the bytes
+# nginx sent to quarnel-update over the bandwidth. WAN_CASES picks cases (small, small-serve,
 # small-h2, big, client; default: small small-serve); small-serve is the small
 # case served by quarnel-publish serve with its default settings in place of
 # nginx;
@@ -94,6 +95,7 @@ run_case() {
     for round in 1 2 3; do
       peer_runs+=("$(install_client "$QUARNEL_UPDATE_PEER")")
       [ "$scheme" != https ] || : >"$tmp/logs/tls.log"
+      : >"$tmp/logs/bytes.log"
       ours_runs+=("$(install_client "$build/quarnel-update")")
     done
     ours=$(median "${ours_runs[@]}")
@@ -102,8 +104,11 @@ run_case() {
     echo "wan $name quarnel-update against $QUARNEL_UPDATE_PEER: $ours s vs $before s (median of 3)" \
       "($(ratio "$ours" "$before") of the peer)"
   else
+    : >"$tmp/logs/bytes.log"
     ours=$(install_client "$build/quarnel-update")
   fi
+  local served line
+  served=$(awk '{ s += $1 } END { print s + 0 }' "$tmp/logs/bytes.log")
   (cd "$tmp/ours" && md5sum -c --quiet "$tmp/sums") || { echo "wan $name: the client differs" >&2; exit 1; }
   if [ "$scheme" = https ]; then
     echo "wan $name quarnel-update requests by protocol: $(sort "$tmp/logs/tls.log" | uniq -c | xargs)"
@@ -111,12 +116,21 @@ run_case() {
   rm -rf "$tmp/curl" && mkdir "$tmp/curl"
   sed "s|.*|url = \"$link_url&.bz2\"\noutput = \"$tmp/curl/&.bz2\"|" "$tmp/list" >"$tmp/curl.cfg"
   peer=$(seconds curl -s "${trust[@]}" --create-dirs --parallel --parallel-max 8 -K "$tmp/curl.cfg")
-  wire=$(awk "BEGIN { printf \"%.2f\", $(du -sb --apparent-size "$tmp/www" | cut -f1) * 8 / ($mbit * 1e6) }")
+  # The archives, which curl and launchers that know only them fetch.
+  local archives
+  archives=$(sed "s|^|$tmp/www/|; s|\$|.bz2|" "$tmp/list" | xargs -d '\n' stat -c %s | awk '{ s += $1 } END { print s }')
+  wire=$(awk "BEGIN { printf \"%.2f\", $archives * 8 / ($mbit * 1e6) }")
   bz=$(seconds sh -c "sed 's|^|$tmp/www/|; s|\$|.bz2|' '$tmp/list' | '$build/bench/unpack_floor_bench'")
   floor=$(awk "BEGIN { print ($wire > $bz) ? $wire : $bz }")
   echo "wan $name quarnel-update: $ours s ($(ratio "$ours" "$peer") of curl --parallel 8, $(ratio "$ours" "$floor") of the floor)"
   echo "wan $name curl --parallel --parallel-max 8 (download only): $peer s"
   echo "wan $name floor: $floor s (link $wire s, libbz2 $bz s)"
+  # Only nginx counts what it sent; a case served by another server has no line floor.
+  if [ "$served" -gt 0 ]; then
+    line=$(awk "BEGIN { printf \"%.2f\", $served * 8 / ($mbit * 1e6) }")
+    echo "wan $name line floor: $line s ($served bytes sent to quarnel-update)"
+    echo "wan $name quarnel-update against the line's floor: $ours s ($(ratio "$ours" "$line") of it)"
+  fi
 }
 
 publish() {

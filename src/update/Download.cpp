@@ -39,6 +39,11 @@ std::string GFilesThread::ArchiveUrl(const TFileEntry& entry) const {
     return UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
 }
 
+std::string GFilesThread::StrongDigestFor(const TFileEntry& entry) const {
+    const auto content = Content.find(entry.path);
+    return content == Content.end() ? std::string() : content->second.digest;
+}
+
 const std::vector<TPatchEntry>* GFilesThread::PatchesFor(const TFileEntry& entry) const {
     const auto content = Content.find(entry.path);
     return content == Content.end() || content->second.patches.empty() ? nullptr : &content->second.patches;

@@ -192,6 +192,8 @@ protected:
     // One walk over files: downloads ahead, installs in order. A file whose
     // source failed while it has another is left failed and falling back.
     TWalkEnd WalkRecords(std::vector<TFileRecord>& files);
+    // The strong digest the release lists for entry's content; empty when none.
+    std::string StrongDigestFor(const TFileEntry& entry) const;
     // The patches the release lists for entry's content; null when none.
     const std::vector<TPatchEntry>* PatchesFor(const TFileEntry& entry) const;
     // Where entry's bytes may come from, best first, the archive last: a

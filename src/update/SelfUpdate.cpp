@@ -23,7 +23,7 @@ void GFilesThread::SelfUpdate(const TFileEntry& entry) {
         InstallFailed = true;
         return;
     }
-    const TExpectedContent expected = TExpectedContent::Entry(size, entry.md5);
+    const TExpectedContent expected = TExpectedContent::Entry(size, entry.md5, StrongDigestFor(entry));
     try {
         if (SelfUpdateInPlace) {
             // Not the launcher: nothing runs from the executable's file, so

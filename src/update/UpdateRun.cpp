@@ -108,9 +108,9 @@ void GFilesThread::Execute() {
             Log("manifest revision " + std::to_string(release.rev));
             if (!UpdateKey.empty()) CheckSignedRelease(release);
             if (release.modHosts) PatchHosts(release.hosts);
-            if (release.self) SelfUpdate(*release.self);
             Content = ArchivesOnly ? decltype(Content)() : release.content;
             localStrong_.clear();
+            if (release.self) SelfUpdate(*release.self);
             CheckFileList(release.critical);
             if (checksNormalFiles(release.rev)) {
                 if (BackupEnabled == 1) {

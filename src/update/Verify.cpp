@@ -148,8 +148,7 @@ void GFilesThread::DownloadPending() {
         std::vector<TFileSource> sources = SourcesOf(entry, file.local, file.size.value_or(0));
         file.source = std::move(sources.front());
         file.fallbacks.assign(std::make_move_iterator(sources.begin() + 1), std::make_move_iterator(sources.end()));
-        if (const auto content = Content.find(entry.path); content != Content.end())
-            file.strong = content->second.digest;
+        file.strong = StrongDigestFor(entry);
         return file;
     };
     std::vector<TFileRecord> files;
