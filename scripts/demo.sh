@@ -15,7 +15,8 @@ if [ "${1:-}" = "--screenshot" ]; then
   screenshot=$(realpath -m "$2")
   shift 2
 fi
-build=${1:-"$root/build-release"}
+# Absolute: the programs are started from the client folder.
+build=$(realpath -m "${1:-"$root/build-release"}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARNEL_TESTS=OFF -DQUARNEL_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
@@ -70,7 +71,7 @@ if [ -n "$screenshot" ]; then
   xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     set -euo pipefail
     cd "$1"
-    "$2" >/dev/null 2>&1 &
+    "$2" >"$3.out" 2>&1 &
     launcher=$!
     # The run is over once it has stored the revision.
     for _ in $(seq 1 600); do
@@ -80,7 +81,7 @@ if [ -n "$screenshot" ]; then
     # The page takes a moment to be drawn after it has come.
     sleep 2
     xwd -root -silent >"$3.xwd"
-    kill "$launcher"
+    kill "$launcher" 2>/dev/null || { echo "the launcher ended before the screenshot:"; cat "$3.out"; exit 1; }
     wait "$launcher" || true
   ' _ "$client" "$build/QuarnelUpdater" "$work/screen"
   python3 "$root/scripts/xwd-to-png.py" "$work/screen.xwd" "$screenshot"
