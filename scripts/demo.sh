@@ -2,11 +2,21 @@
 # The main job: a sample game client is published as a release, served on
 # 127.0.0.1, and an empty client folder is brought up to it by the launcher
 # window when a display is there, or by the console updater when none is.
-# Usage: scripts/demo.sh [BUILD_DIR]
+# With --screenshot, the window runs on an X server of its own (Xvfb) and the
+# screen is kept as a PNG file once the update is done (the window asks for
+# the news page before its run begins).
+# Usage: scripts/demo.sh [--screenshot PNG] [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/release-server.sh"
-build=${1:-"$root/build-release"}
+screenshot=""
+if [ "${1:-}" = "--screenshot" ]; then
+  [ -n "${2:-}" ] || { echo "usage: scripts/demo.sh [--screenshot PNG] [BUILD_DIR]"; exit 2; }
+  screenshot=$(realpath -m "$2")
+  shift 2
+fi
+# Absolute: the programs are started from the client folder.
+build=$(realpath -m "${1:-"$root/build-release"}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUARNEL_TESTS=OFF -DQUARNEL_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
@@ -54,7 +64,29 @@ printf '[main]\r\nNewsUrl=%snews/index.html\r\nUpdatesUrl=%s\r\nUpdateKey=%s\r\n
   "$url" "$url" "$key" >"$client/_settings.ini"
 cat "$client/_settings.ini"
 
-if [ -n "${DISPLAY:-}" ] && [ -x "$build/QuarnelUpdater" ]; then
+if [ -n "$screenshot" ]; then
+  [ -x "$build/QuarnelUpdater" ] || { echo "this build has no launcher window"; exit 1; }
+  echo "== the launcher window under Xvfb"
+  mkdir -p "$(dirname "$screenshot")"
+  xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    set -euo pipefail
+    cd "$1"
+    "$2" >"$3.out" 2>&1 &
+    launcher=$!
+    # The run is over once it has stored the revision.
+    for _ in $(seq 1 600); do
+      grep -q "^AtRevision=1" _settings.ini && break
+      sleep 0.1
+    done
+    # The page takes a moment to be drawn after it has come.
+    sleep 2
+    xwd -root -silent >"$3.xwd"
+    kill "$launcher" 2>/dev/null || { echo "the launcher ended before the screenshot:"; cat "$3.out"; exit 1; }
+    wait "$launcher" || true
+  ' _ "$client" "$build/QuarnelUpdater" "$work/screen"
+  python3 "$root/scripts/xwd-to-png.py" "$work/screen.xwd" "$screenshot"
+  echo "screenshot: $screenshot"
+elif [ -n "${DISPLAY:-}" ] && [ -x "$build/QuarnelUpdater" ]; then
   echo "== the launcher window (close it to finish)"
   (cd "$client" && "$build/QuarnelUpdater")
 else
@@ -70,7 +102,10 @@ echo "$(find "$client" -type f -not -name _settings.ini -not -name update.lock -
 (cd "$client" && ./Game)
 "$build/quarnel-publish" check "$release" --key "$key" | tail -1 || { echo "the release does not check clean"; exit 1; }
 echo "the release checks clean"
-grep -q "manifest signed with key" "$client/update.log" || { echo "the client did not verify the signature"; exit 1; }
+# With an UpdateKey a release is taken only with a sound signature: the
+# revision stored after the signature was fetched says it was verified.
+grep -q "^AtRevision=1" "$client/_settings.ini" && grep -q "files.lst.bz2.sig: status 200" "$client/update.log" ||
+  { echo "the client did not verify the signature"; exit 1; }
 echo "the client verified the release's signature"
 diff -r --exclude=_settings.ini --exclude=update.lock --exclude=update.log "$source" "$client" >/dev/null ||
   { echo "the client differs from the published one"; exit 1; }

@@ -43,7 +43,9 @@ TEST(ConsoleUpdater, SettingsThatGiveNoUpdateAddressExitWith2AndSayWhy) {
         {"not a number", "[main]\r\nUpdatesUrl=" + url + "\r\nAtRevision=12abc\r\n", false, 2,
          "quarnel-update: AtRevision in " + file + " is not a whole number: '12abc'\n"},
         {"no transfers", "[main]\r\nUpdatesUrl=" + url + "\r\nMaxTransfers=0\r\n", false, 2,
-         "quarnel-update: MaxTransfers may not be 0\n"},
+         "quarnel-update: MaxTransfers in " + file + " may not be 0\n"},
+        {"a download setting not a number", "[main]\r\nUpdatesUrl=" + url + "\r\nRetryDelay=soon\r\n", false, 2,
+         "quarnel-update: RetryDelay in " + file + " is not a whole number: 'soon'\n"},
         // Past a UTF-8 mark the settings are good; the server is not.
         // The failure's cause is told even without --verbose.
         {"UTF-8 with its mark", "\xEF\xBB\xBF[main]\r\nUpdatesUrl=" + url + "\r\nRetryDelay=1\r\n", false, 1,

@@ -10,6 +10,7 @@
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "support/WorkerHarness.h"
+#include "text/Translate.h"
 
 using namespace quarnel;
 using namespace quarnel::test;
@@ -251,4 +252,39 @@ TEST(ConsoleView, TheWorkerAnnouncesItsQueueBeforeTheDownloads) {
     EXPECT_EQ(c.reports.front().bytesDone, 0);
     EXPECT_EQ(view.Run().BytesDone(), 5'000'000);
     EXPECT_EQ(view.Run().Last().filesDone, 2);
+}
+
+// The player's language takes more bytes than columns: the line is fitted
+// by the characters a terminal shows, and never cut inside one.
+TEST(ConsoleView, TheLineInThePlayersLanguageFitsByCharacters) {
+    struct Russian {
+        Russian() { SetUiLanguage(TLanguage::Russian); }
+        ~Russian() { SetUiLanguage(TLanguage::English); }
+    } russian;
+    TRunProgress download;
+    const auto start = TRunProgress::Clock::time_point{1h};
+    TRunProgressReport report;
+    report.phase = TRunPhase::Downloading;
+    report.filesQueued = 4000;
+    report.bytesQueued = 12'345'600'000;
+    report.at = start;
+    download.Add(report);
+    report.filesDone = 1234;
+    report.bytesDone = report.lineBytes = 5'432'100'000;
+    report.at = start + 600s;
+    download.Add(report);
+    TRunProgress manifest;
+    manifest.Add(TRunProgressReport::Manifest());
+    const struct {
+        const TRunProgress& run;
+        int columns;
+        std::string line;
+    } cases[] = {
+        {download, 120,
+         "[#############-----------------] 44%  5432.1 МБ из 12345.6 МБ  9.1 МБ/с  осталось 12:44  | файлы 1234/4000"},
+        {download, 80, "[#########-------------] 44%  5432.1 МБ из 12345.6 МБ  9.1 МБ/с  осталось 12:44"},
+        {manifest, 80, "список файлов  0.0 МБ"},
+        {manifest, 6, "списо"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TConsoleView::ProgressLine(c.run, c.columns), c.line) << c.columns;
 }

@@ -134,3 +134,38 @@ TEST_F(SettingsTest, DownloadSettingsReachTheWorkerAndBadOnesAreRefused) {
         });
     }
 }
+
+// The error box shows the conversion's words; the cause names the key and
+// the file, for the log and the line where a run's failure shows.
+TEST_F(SettingsTest, AValueThatDoesNotReadNamesItsKeyAndFile) {
+    const std::string file = appDir + "_settings.ini";
+    const struct {
+        const char* settings;
+        std::string message;
+        std::string cause;
+    } cases[] = {
+        {"CreateBackup=on\r\n", "'on' is not a valid integer value",
+         "CreateBackup in " + file + " is not a whole number: 'on'"},
+        {"AtRevision=2147483648\r\n", "'2147483648' is not a valid integer value",
+         "AtRevision in " + file + " is not a whole number: '2147483648'"},
+        {"RetryDelay=soon\r\n", "'soon' is not a valid integer value",
+         "RetryDelay in " + file + " is not a whole number: 'soon'"},
+        {"MaxTransfers=0\r\n", "MaxTransfers in " + file + " may not be 0", "MaxTransfers in " + file + " may not be 0"},
+    };
+    for (const auto& c : cases) {
+        dir.Write("_settings.ini", std::string("[main]\r\n") + c.settings);
+        ASSERT_TRUE(LoadSettings());
+        test::WorkerHarness h;
+        h.Run([&](test::ScriptedWorker& w) {
+            try {
+                IntegerSetting(CreateBackupSlot);
+                IntegerSetting(AtRevisionSlot);
+                ApplyDownloadSettings(w);
+                ADD_FAILURE() << c.settings << " taken";
+            } catch (const ESettingValue& e) {
+                EXPECT_EQ(e.Message(), c.message) << c.settings;
+                EXPECT_EQ(e.Cause(), c.cause) << c.settings;
+            }
+        });
+    }
+}

@@ -17,6 +17,7 @@
 #include "support/TempDir.h"
 #include "support/TestHttpServer.h"
 #include "support/WorkerHarness.h"
+#include "text/Translate.h"
 
 using namespace quarnel;
 using namespace quarnel::test;
@@ -185,6 +186,38 @@ TEST(UpdateRun, TheLogTellsEachRequestEachFileInstalledAndWhyOneFailed) {
     // Each run adds its own lines.
     c.Run();
     EXPECT_EQ(c.client.Read("update.log").rfind(log, 0), 0u);
+}
+
+// The log's sentences come in the player's language; the system's fixed
+// status texts, addresses and figures stay as they are.
+TEST(UpdateRun, TheLogTellsThePlayerInTheirLanguage) {
+    struct Russian {
+        Russian() { SetUiLanguage(TLanguage::Russian); }
+        ~Russian() { SetUiLanguage(TLanguage::English); }
+    } russian;
+    RunCase c;
+    c.release.rev = 5;
+    c.release.normal = {{"bad.pak", "the real content"}};
+    c.release.Publish();
+    c.release.folder.Write("bad.pak.bz2", Bz2Compress("something else"));
+    c.Run();
+    RunCase noAddress;
+    noAddress.url = "";
+    noAddress.Run();
+    const struct {
+        const RunCase& run;
+        Strings lines;
+    } cases[] = {
+        {c,
+         {"запуск: " + c.url + ", ревизия 0\n", "ревизия списка файлов: 5\n", "fetched " + c.url + "/bad.pak.bz2: status 200, ",
+          "итог: Update Failed, ревизия 0\n"}},
+        {noAddress, {"нет адреса обновлений: UpdatesUrl не задан\n", "итог: Ошибка обновления, ревизия 0\n"}},
+    };
+    for (const auto& k : cases) {
+        const std::string log = k.run.client.Read("update.log");
+        for (const std::string& line : k.lines) EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+        EXPECT_EQ(log.find("outcome:"), std::string::npos) << log;
+    }
 }
 
 TEST(UpdateRun, AManifestThatIsNotAPlainListOfClientFilesIsRefusedBeforeAnythingIsTouched) {

@@ -7,6 +7,7 @@
 #include "platform/TerminalWidth.h"
 #include "settings/Settings.h"
 #include "text/Translate.h"
+#include "update/ProgressText.h"
 
 namespace quarnel {
 
@@ -37,16 +38,23 @@ std::string Bar(int32_t percent, int width) {
     return bar.append("] ");
 }
 
-std::string Megabytes(double bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
-    return text;
+// A terminal gives each character one column, however many bytes UTF-8
+// spends on it.
+bool Continues(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
-std::string Speed(double bytesPerSecond) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / 1e6);
-    return text;
+size_t Columns(const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char byte) { return !Continues(byte); }));
+}
+
+// The first columns characters of text, never a character cut in two.
+std::string FirstColumns(const std::string& text, size_t columns) {
+    size_t end = 0;
+    for (size_t taken = 0; end < text.size(); ++end) {
+        if (!Continues(text[end]) && taken++ == columns) break;
+    }
+    return text.substr(0, end);
 }
 
 std::string Join(const std::vector<TFigure>& figures, int maxRank) {
@@ -69,19 +77,19 @@ std::string Fit(std::optional<int32_t> bar, const std::vector<TFigure>& figures,
     if (bar) {
         for (int rank = maxRank; rank >= kNarrowBarFrom; --rank) {
             const std::string text = Join(figures, rank);
-            if (text.size() + brackets + kBarWidth <= room) return Bar(*bar, kBarWidth) + text;
+            if (Columns(text) + brackets + kBarWidth <= room) return Bar(*bar, kBarWidth) + text;
         }
         for (int rank = std::min(maxRank, kNarrowBarFrom - 1); rank >= kBarAlongside; --rank) {
             const std::string text = Join(figures, rank);
-            if (text.size() + brackets + kNarrowestBar <= room)
-                return Bar(*bar, static_cast<int>(std::min<size_t>(kBarWidth, room - brackets - text.size()))) + text;
+            if (Columns(text) + brackets + kNarrowestBar <= room)
+                return Bar(*bar, static_cast<int>(std::min<size_t>(kBarWidth, room - brackets - Columns(text)))) + text;
         }
     }
     for (int rank = maxRank; rank >= 0; --rank) {
         const std::string text = Join(figures, rank);
-        if (text.size() <= room) return text;
+        if (Columns(text) <= room) return text;
     }
-    return Join(figures, 0).substr(0, room);
+    return FirstColumns(Join(figures, 0), room);
 }
 
 }  // namespace
@@ -135,8 +143,8 @@ std::string TConsoleView::ProgressLine(const TRunProgress& run, int columns) {
     switch (run.Phase()) {
         case TRunPhase::Manifest:
             figures.push_back({Tr("file list"), 0});
-            figures.push_back({Megabytes(static_cast<double>(last.bytesDone)), 1});
-            if (speed) figures.push_back({Speed(*speed), 3});
+            figures.push_back({SizeText(last.bytesDone), 1});
+            if (speed) figures.push_back({SpeedText(*speed), 3});
             break;
         case TRunPhase::Checking:
             figures.push_back({Tr("checking files"), 1});
@@ -146,11 +154,11 @@ std::string TConsoleView::ProgressLine(const TRunProgress& run, int columns) {
         case TRunPhase::Done:
             bar = run.Percent();
             figures.push_back({std::to_string(run.Percent()) + "%", 0});
-            figures.push_back({Tr("%1 of %2", {Megabytes(static_cast<double>(std::min(last.bytesDone, last.bytesQueued))),
-                                                  Megabytes(static_cast<double>(last.bytesQueued))}),
+            figures.push_back({Tr("%1 of %2", {SizeText(std::min(last.bytesDone, last.bytesQueued)),
+                                                  SizeText(last.bytesQueued)}),
                                1});
-            if (speed) figures.push_back({Speed(*speed), 3});
-            if (const auto left = run.TimeLeft()) figures.push_back({Tr("%1 left", {ClockText(*left)}), 2});
+            if (speed) figures.push_back({SpeedText(*speed), 3});
+            if (const auto left = run.TimeLeft()) figures.push_back({TimeLeftText(*left), 2});
             figures.push_back(
                 {Tr("| files %1/%2", {std::to_string(last.filesDone), std::to_string(last.filesQueued)}), 4});
             break;

@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
         };
         interrupts.emplace([stop = worker->StopSource()]() mutable { stop.request_stop(); });
         TThread::Resume(std::move(worker));
-    } catch (const EConvertError& e) {
-        return SettingsError(e.Message());
+    } catch (const ESettingValue& e) {
+        return SettingsError(e.Cause());
     }
     loop->Run();
     loop->Close();

@@ -54,6 +54,15 @@ void WriteSetting(const char* key, const std::string& value) {
     WriteProfileString(kSettingsSection, key, value, appDir + kSettingsFileName, staging);
 }
 
+// The whole number text holds, text being key's value in fileName.
+int32_t SettingInteger(const char* key, const std::string& text, const std::string& fileName) {
+    try {
+        return StrToInt(text);
+    } catch (const EConvertError& e) {
+        throw ESettingValue(e.Message(), Tr("%1 in %2 is not a whole number: '%3'", {key, fileName, text}));
+    }
+}
+
 }  // namespace
 
 void ApplyDownloadSettings(GFilesThread& worker) {
@@ -61,8 +70,11 @@ void ApplyDownloadSettings(GFilesThread& worker) {
     const std::string fileName = (*SettingsList)[AppDirSlot] + kSettingsFileName;
     const auto read = [&](const char* key, const char* defaultValue, int32_t least) {
         const std::string text = GetProfileString(kSettingsSection, key, defaultValue, fileName);
-        const int32_t value = StrToInt(text);
-        if (value < least) throw EConvertError(std::string(key) + " may not be " + text);
+        const int32_t value = SettingInteger(key, text, fileName);
+        if (value < least) {
+            const std::string cause = Tr("%1 in %2 may not be %3", {key, fileName, text});
+            throw ESettingValue(cause, cause);
+        }
         return value;
     };
     worker.MaxTransfers = static_cast<unsigned>(read("MaxTransfers", "32", 1));
@@ -118,12 +130,8 @@ void CheckUpdateSettings() {
 }
 
 int32_t IntegerSetting(TSettingSlot slot) {
-    const std::string& text = (*SettingsList)[slot];
-    int32_t value = 0;
-    if (!TryStrToInt(text, value))
-        throw EConvertError(Tr("%1 in %2 is not a whole number: '%3'",
-                               {kKeys[slot - NewsUrlSlot].key, (*SettingsList)[AppDirSlot] + kSettingsFileName, text}));
-    return value;
+    return SettingInteger(kKeys[slot - NewsUrlSlot].key, (*SettingsList)[slot],
+                          (*SettingsList)[AppDirSlot] + kSettingsFileName);
 }
 
 void ReleaseSettings() {

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "platform/Exceptions.h"
 #include "release/ClientFolder.h"
 #include "release/StringList.h"
 #include "update/GetFilesThr.h"
@@ -24,6 +26,19 @@ enum TSettingSlot {
 };
 
 inline constexpr const char* kSettingsSection = "main";
+
+// A setting whose text the program cannot take. Message() is what the
+// conversion says of the text alone; Cause() names the key and the file as
+// well, in the player's language.
+class ESettingValue : public EConvertError {
+public:
+    ESettingValue(const std::string& message, std::string cause)
+        : EConvertError(message), cause_(std::move(cause)) {}
+    const std::string& Cause() const { return cause_; }
+
+private:
+    std::string cause_;
+};
 
 // The program-wide list; touched on the UI thread only. Empty after release.
 extern std::unique_ptr<TStringList> SettingsList;
@@ -44,7 +59,7 @@ const std::string& UpdateKeySetting();
 // UpdatesUrl, an UpdateKey that is not a public key). Only after LoadSettings has found the file.
 void CheckUpdateSettings();
 // A whole-number setting of the loaded file (CreateBackup, AtRevision);
-// raises EConvertError naming the key, the file and the text.
+// raises ESettingValue for a text that is none.
 int32_t IntegerSetting(TSettingSlot slot);
 // Releases SettingsList; later writes are dropped, as nobody is left to use them.
 void ReleaseSettings();
@@ -56,8 +71,8 @@ void WriteInstalledMarker();
 // (KB/s over all of them, 0 for no limit, the default) and RetryDelay (the
 // milliseconds before the first retry of a broken download, 1000 by
 // default). A run holds the first and the last to their maxima
-// (GFilesThread::BoundSettings). Raises EConvertError for a value that does
-// not read.
+// (GFilesThread::BoundSettings). Raises ESettingValue for a value that does
+// not read or is too small.
 void ApplyDownloadSettings(GFilesThread& worker);
 
 // Stores the reached revision as AtRevision. Raises "Unable to write to %s".

@@ -70,14 +70,14 @@ void GFilesThread::PatchHosts(const std::vector<THostEntry>& entries) {
     hostsCause_ = cause;
     std::string lines;
     for (const THostEntry& entry : entries) lines += (lines.empty() ? "" : ", ") + entry.address + " " + entry.host;
-    LogFailure("host entries not added: " + lines);
+    LogFailure(Tr("host entries not added: %1", {lines}));
     show(kHostsUnchanged);
 }
 
 std::string GFilesThread::RunHostsHelper(const std::string& input) {
     const std::string addByHand = Tr("or add the host entries from update.log to the hosts file as administrator");
     if (HostsHelper.empty()) {
-        LogFailure("no hosts helper to change the hosts file with");
+        LogFailure(Tr("no hosts helper to change the hosts file with"));
         return Tr("The hosts helper quarnel-hosts is not installed: reinstall the launcher's package, %1", {addByHand});
     }
     const std::string& elevate = HostsHelper.front();
@@ -86,7 +86,7 @@ std::string GFilesThread::RunHostsHelper(const std::string& input) {
     try {
         status = RunWithInput(HostsHelper, input, &output);
     } catch (const EInOutError& e) {
-        LogFailure("cannot start the hosts helper: " + e.Message());
+        LogFailure(Tr("cannot start the hosts helper: %1", {e.Message()}));
         return Tr("%1 is not installed: install it (it comes with polkit), %2", {elevate, addByHand});
     }
     const std::string said = LastLineOf(output);
@@ -94,8 +94,9 @@ std::string GFilesThread::RunHostsHelper(const std::string& input) {
         if (!said.empty()) Log(said);
         return {};
     }
-    LogFailure("the hosts helper ended with " + Ending(status, said) +
-               (output.empty() ? "" : "; it wrote: " + EscapeControls(output)));
+    LogFailure(output.empty() ? Tr("the hosts helper ended with %1", {Ending(status, said)})
+                              : Tr("the hosts helper ended with %1; it wrote: %2",
+                                   {Ending(status, said), EscapeControls(output)}));
     switch (status) {
         case kDismissed:
             return Tr("The request for the administrator's password was dismissed: run the update again and confirm "

@@ -5,9 +5,13 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
+#include "platform/FileLock.h"
 #include "platform/FileRewrite.h"
 #include "platform/FileSys.h"
 #include "platform/OwnFile.h"
+#include "release/ClientFolder.h"
+#include "text/SafeText.h"
+#include "text/Translate.h"
 
 namespace quarnel {
 
@@ -31,7 +35,7 @@ std::string TRunLog::Open(const std::string& fileName, const std::string& stagin
         return {};
     } catch (const Exception& e) {
         file_.Reset();
-        return "no log: " + e.Message();
+        return Tr("no log: %1", {e.Message()});
     }
 }
 
@@ -48,6 +52,15 @@ void TRunLog::Write(std::string_view text) {
                   static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
                   static_cast<long>(time.seconds().count()));
     WriteAll(file_.Get(), std::string(stamp) + std::string(text) + "\n");
+}
+
+void LogBeforeRun(const std::string& folder, std::string_view text) {
+    const TFileLock lock(folder + kRunLockName);
+    if (!lock.Held()) return;
+    TRunLog log;
+    if (!log.Open(folder + kLogName, folder + kStagingDirName + "/").empty()) return;
+    // As a run writes its failures.
+    log.Write("failed: " + EscapeControls(text));
 }
 
 }  // namespace quarnel

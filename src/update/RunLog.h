@@ -31,4 +31,9 @@ private:
     FileHandle file_;
 };
 
+// Appends why a run could not start, as a failure, to the log of the client
+// folder (ending in "/"); dropped while a run holds the folder, as the log
+// is that run's.
+void LogBeforeRun(const std::string& folder, std::string_view text);
+
 }  // namespace quarnel

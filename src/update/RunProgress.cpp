@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace quarnel {
 
@@ -18,16 +17,6 @@ constexpr auto kQuiet = std::chrono::seconds(1);
 constexpr double kLongestLeft = 100.0 * 3600;
 
 }  // namespace
-
-std::string ClockText(std::chrono::seconds time) {
-    const long long seconds = std::max<long long>(0, time.count());
-    char text[48];
-    if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
-    return text;
-}
 
 TRunProgressReport TRunProgressReport::Manifest(int64_t bytes) {
     TRunProgressReport report;

@@ -44,9 +44,6 @@ struct TRunProgressReport {
     static TRunProgressReport Checking(int32_t done, int32_t queued, std::string file);
 };
 
-// A time left as a clock shows it: "0:51", "12:04", "1:02:03".
-std::string ClockText(std::chrono::seconds time);
-
 class TRunProgress {
 public:
     using Clock = TRunProgressReport::Clock;

@@ -29,17 +29,17 @@ void GFilesThread::SelfUpdate(const TFileEntry& entry) {
             // Not the launcher: nothing runs from the executable's file, so
             // the new one takes its place at once and the run goes on.
             UnpackFile(archive, executable, expected);
-            Log("installed the new launcher " + entry.path);
+            Log(Tr("installed the new launcher %1", {entry.path}));
             return;
         }
         UnpackFile(archive, executable + ".New", expected);
         WriteUpdateScript(BaseDir, executable.substr(BaseDir.size()), LauncherPid, ScriptDelay);
         RunProgram(BaseDir + kUpdateScript);
-        Log("started the swap to the new launcher " + entry.path);
+        Log(Tr("started the swap to the new launcher %1", {entry.path}));
     } catch (const std::exception& e) {
         // The executable stays: here the system would let a running
         // program's file be deleted, and the player keep no launcher.
-        LogFailure("cannot update the launcher " + entry.path + ": " + e.what());
+        LogFailure(Tr("cannot update the launcher %1: %2", {entry.path, e.what()}));
         Fail(Tr("%1 could not be installed: %2", {entry.path, e.what()}));
         StatusText = "Update Failed";
         InstallFailed = true;

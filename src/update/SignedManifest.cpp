@@ -36,15 +36,15 @@ bool GFilesThread::FetchManifest(const std::string& archive) {
                 throw ESignature("the signature " + UpdatesUrl + kSignatureName + " cannot be had");
             try {
                 VerifyManifestSignature(ReadWholeFile(signature), ManifestDigest(ReadWholeFile(archive)), key);
-                Log("manifest signed with key " + key.Id());
+                Log(Tr("manifest signed with key %1", {key.Id()}));
                 return true;
             } catch (const ESignatureMismatch& e) {
                 if (attempt == 2) throw;
-                Log(e.Message() + "; fetching both again");
+                Log(Tr("%1; fetching both again", {e.Message()}));
             }
         }
     } catch (const Exception& e) {
-        LogFailure("manifest refused: " + e.Message());
+        LogFailure(Tr("manifest refused: %1", {e.Message()}));
         Fail(Tr("The release was refused: %1. Nothing was changed; tell the game's service.", {e.Message()}));
         DeleteFile(archive);
         return false;

@@ -56,8 +56,8 @@ void GFilesThread::Execute() {
     const std::string noLog = log_.Open(BaseDir + kLogName, staging);
     if (!noLog.empty()) LogFailure(noLog);
     Logged = noLog.empty();
-    Log("run: " + UpdatesUrl + (ForceFullCheck ? ", full check" : "") + ", at revision " +
-        std::to_string(LocalRevision));
+    Log(ForceFullCheck ? Tr("run: %1, full check, at revision %2", {UpdatesUrl, std::to_string(LocalRevision)})
+                       : Tr("run: %1, at revision %2", {UpdatesUrl, std::to_string(LocalRevision)}));
     BoundSettings();
 
     const std::string manifest = BaseDir + kManifestName;
@@ -80,7 +80,7 @@ void GFilesThread::Execute() {
             if (UpdatesUrl.back() != '/') UpdatesUrl += '/';
             fetched = FetchManifest(archive);
         } else {
-            LogFailure("no update address: UpdatesUrl is not set");
+            LogFailure(Tr("no update address: UpdatesUrl is not set"));
             Fail(Tr("No update address: set UpdatesUrl in %1.", {kSettingsFileName}));
         }
         if (!fetched) {
@@ -92,7 +92,7 @@ void GFilesThread::Execute() {
             try {
                 UnpackFile(archive, manifest, TExpectedContent::AtMost(kManifestLimit));
             } catch (const std::exception& e) {
-                LogFailure(std::string("cannot unpack the manifest: ") + e.what());
+                LogFailure(Tr("cannot unpack the manifest: %1", {e.what()}));
                 Fail(Tr("The file list from the update server is damaged. Try again later; if it stays so, tell the "
                         "game's service."));
                 StatusText = kFailed;
@@ -105,7 +105,7 @@ void GFilesThread::Execute() {
             PendingFiles.clear();
             // A manifest cut short or badly written is refused before anything is acted on.
             const TManifest release = ReadManifest(manifest, checksNormalFiles);
-            Log("manifest revision " + std::to_string(release.rev));
+            Log(Tr("manifest revision %1", {std::to_string(release.rev)}));
             if (!UpdateKey.empty()) CheckSignedRelease(release);
             if (release.modHosts) PatchHosts(release.hosts);
             Content = ArchivesOnly ? decltype(Content)() : release.content;
@@ -116,8 +116,8 @@ void GFilesThread::Execute() {
                 if (BackupEnabled == 1) {
                     DeleteDirectory(BaseDir + "backup");
                     if (!CreateDirectory(BaseDir + "backup"))
-                        throw EInOutError("Cannot create folder \"" + BaseDir + "backup\". " +
-                                          SysErrorMessage(LastError()));
+                        throw EInOutError(Tr("Cannot create folder \"%1\". %2",
+                                             {BaseDir + "backup", SysErrorMessage(LastError())}));
                 }
                 CheckFileList(release.normal);
             }
@@ -140,7 +140,7 @@ void GFilesThread::Execute() {
         }
     } catch (const std::exception& e) {
         Outcome = TRunOutcome::Failed;
-        LogFailure(std::string("run ended: ") + e.what());
+        LogFailure(Tr("run ended: %1", {e.what()}));
         Fail(dynamic_cast<const ESignature*>(&e)
                  ? Tr("The release was refused: %1. Nothing was changed; tell the game's service.", {e.what()})
                  : Tr("The update stopped: %1", {e.what()}));
@@ -169,10 +169,11 @@ void GFilesThread::Execute() {
             LogFailure(e.Message());
         }
     }
-    Log("outcome: " +
-        (cancelled ? std::string("cancelled")
-                   : StatusText.empty() ? std::string("nothing to update") : StatusText) +
-        ", at revision " + std::to_string(LocalRevision));
+    // The status is the system's fixed text, logged as shown.
+    const std::string outcome = cancelled             ? Tr("cancelled")
+                                : StatusText.empty() ? Tr("nothing to update")
+                                                     : StatusText;
+    Log(Tr("outcome: %1, at revision %2", {outcome, std::to_string(LocalRevision)}));
     log_.Close();
     ReportEnd(Outcome == TRunOutcome::UpToDate || Outcome == TRunOutcome::Updated);
     ShowStatus();

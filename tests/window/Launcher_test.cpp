@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -120,10 +119,7 @@ TEST(Launcher, UpdatesTheClientShowsTheNewsAndKeepsItsShape) {
         return SameArea(screen, origin + wxPoint(689, 484), play, {96, 99}) &&
                colour({400, 169}) == newsColour && colour({760, 480}) == newsColour;
     });
-    const std::string artifacts = QUARNEL_ARTIFACTS_DIR;
-    std::filesystem::create_directories(artifacts);
-    screen.SaveFile(artifacts + "/launcher.png", wxBITMAP_TYPE_PNG);
-    std::printf("screenshot: %s/launcher.png\n", artifacts.c_str());
+    KeepScreenshot(screen);
     ASSERT_TRUE(shown) << "Play shown again and the news page on the panel";
 
     for (const auto* files : {&release.critical, &release.normal})

@@ -118,6 +118,13 @@ protected:
 
     std::string Setting(const char* key) { return GetProfileString("main", key, "?", client / "_settings.ini"); }
 
+    // Keeps the open window as the player sees it now.
+    void Screenshot(const std::string& part = {}) {
+        EXPECT_TRUE(PumpUntil([] { return FindTopLevel(kApplicationTitle) != 0; }));
+        form->Update();
+        KeepScreenshot(part);
+    }
+
     TempDir client;
     TempDir home;
     CurrentDir current{client.Path()};
@@ -208,6 +215,7 @@ TEST_F(MainWindowTest, EveryWidgetLiesOnThePictureApartFromTheOthers) {
         EXPECT_FALSE(button->Pic().IsSameAs(button->PicUp()));
         EXPECT_EQ(button->PicUp().GetSize(), button->Pic().GetSize()) << "lighting moves nothing";
     }
+    Screenshot();
 }
 
 TEST_F(MainWindowTest, EachButtonShowsItsPictureAndTakesTheClickWhereItIsDrawn) {
@@ -256,6 +264,7 @@ TEST_F(MainWindowTest, EachButtonShowsItsPictureAndTakesTheClickWhereItIsDrawn) 
     }
     EXPECT_FALSE(f.DragActive);
     EXPECT_EQ(f.GetPosition(), start) << "a click on a button never drags the window";
+    Screenshot();
 }
 
 TEST_F(MainWindowTest, TheXShapeIsThePicturesNonKeyPixels) {
@@ -280,6 +289,7 @@ TEST_F(MainWindowTest, TheXShapeIsThePicturesNonKeyPixels) {
     EXPECT_FALSE(cornerIn);
     const wxSize margin = (wxGetDisplaySize() - f.GetSize()) / 2;
     EXPECT_EQ(ScreenPosition(window), wxPoint(margin.x, margin.y)) << "centred";
+    Screenshot();
 }
 
 TEST_F(MainWindowTest, AnyButtonOnTheBareBackgroundDragsTheWindow) {
@@ -401,6 +411,7 @@ TEST_F(MainWindowTest, AFailingMarkerWriteKeepsThePictureAndTheWindowRunning) {
     EXPECT_FALSE(f.Shape().IsEmpty()) << "the window keeps its picture";
     EXPECT_FALSE(std::filesystem::exists(home.Path() / "Desktop" / "Quarnel.desktop"));
     EXPECT_TRUE(f.Timer1.IsRunning());
+    Screenshot();
 }
 
 TEST_F(MainWindowTest, ARunThatCannotBeginSaysWhyAndLeavesPlay) {
@@ -429,6 +440,7 @@ TEST_F(MainWindowTest, ARunThatCannotBeginSaysWhyAndLeavesPlay) {
         EXPECT_TRUE(f.ImgBtn2->IsShown());
         EXPECT_FALSE(f.Shape().IsEmpty());
         EXPECT_TRUE(boxes.empty());
+        Screenshot(c.readOnly ? "read-only" : "busy");
         form->Close(true);
         ASSERT_TRUE(PumpUntil([this] { return !form; }));
     }
@@ -439,14 +451,26 @@ TEST_F(MainWindowTest, AConversionErrorStopsTheWorkerStartAndIsShown) {
     TFMain& f = Open();
     f.Timer1Timer();
     EXPECT_EQ(boxes, Strings{"'12abc' is not a valid integer value. [stop]"});
+    // The box names no key and no file; the line under the gauges and the log do.
+    const std::string cause = "AtRevision in " + client / "_settings.ini" + " is not a whole number: '12abc'";
+    EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), cause);
+    EXPECT_NE(f.ProgressFigures->GetToolTipText().utf8_string().find("update.log"), std::string::npos);
+    const std::string log = client.Read("update.log");
+    EXPECT_NE(log.find("failed: " + cause + "\n"), std::string::npos) << log;
+    Screenshot();
     EXPECT_FALSE(f.Timer1.IsRunning());
     EXPECT_EQ(f.Label3->GetLabel(), "");
     EXPECT_TRUE(f.ImgBtn1->IsShown());
     EXPECT_TRUE(f.ImgBtn2->IsShown());
     EXPECT_FALSE(f.WorkerRunning());
 
+    // A run of another launcher in the folder keeps its log to itself.
+    const TFileLock otherRun(client / "update.lock");
     f.ImgBtn2Click();
-    EXPECT_EQ(boxes.size(), 2u) << "the full check fails alike";
+    EXPECT_EQ(boxes, (Strings{"'12abc' is not a valid integer value. [stop]", "'12abc' is not a valid integer value. [stop]"}))
+        << "the full check fails alike";
+    EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), cause);
+    EXPECT_EQ(client.Read("update.log"), log);
     PumpPending();
     EXPECT_EQ(Launches(), 0u);
 }
@@ -515,6 +539,7 @@ TEST_F(MainWindowTest, TheChannelDrivesTheWidgetsAndASecondStartWaitsForTheRun) 
     EXPECT_EQ(Pixel(screen, onGauge(f.Gauge1, 200)), wxColour(0x3E, 0x5B, 0x96));
     EXPECT_EQ(Pixel(screen, onGauge(f.Gauge2, 50)), wxColour(0x8E, 0x41, 0x49));
     EXPECT_EQ(Pixel(screen, onGauge(f.Gauge2, 300)), *wxBLACK);
+    KeepScreenshot(screen);
 
     f.ImgBtn2Click();
     f.Timer1Timer();
@@ -568,6 +593,7 @@ TEST_F(MainWindowTest, TheFiguresUnderTheGaugesFollowTheProgressReports) {
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), "14.4 МБ из 120.0 МБ · 2.1 МБ/с · осталось 0:51");
     // The longest such line still fits its label.
     EXPECT_LE(f.ProgressFigures->GetTextExtent(f.ProgressFigures->GetLabel()).GetWidth(), figures.GetWidth());
+    Screenshot("russian");
     SetUiLanguage(TLanguage::English);
     f.Progress(report);
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), "14.4 MB of 120.0 MB · 2.1 MB/s · 0:51 left");
@@ -583,6 +609,7 @@ TEST_F(MainWindowTest, TheFiguresUnderTheGaugesFollowTheProgressReports) {
     f.Progress(report);
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), report.cause);
     EXPECT_NE(f.ProgressFigures->GetToolTipText().utf8_string().find("update.log"), std::string::npos);
+    Screenshot("cause");
     // So does a run that did not fail but left the hosts file as it was.
     report.succeeded = true;
     report.cause = "pkexec got no permission (status 127): start the polkit service and an authentication agent";
@@ -694,6 +721,7 @@ TEST_F(MainWindowTest, TheNewsPanelShowsOnlyForTheNewsPage) {
     f.Timer1Timer();
     ASSERT_TRUE(PumpUntil([&] { return f.Panel1->IsShown(); }));
     EXPECT_TRUE(boxes.empty());
+    Screenshot();
 }
 
 TEST_F(MainWindowTest, PlayStartsTheGameWithItsWordsInItsFolderAndCloses) {

@@ -1,5 +1,8 @@
 #include "window/WindowSupport.h"
 
+// Before X11, whose macros (None, Bool) break it.
+#include <gtest/gtest.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -7,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -129,6 +134,25 @@ wxImage GrabScreen() {
     }
     XDestroyImage(shot);
     return image;
+}
+
+std::string ScreenshotFolder() {
+    return QUARNEL_ARTIFACTS_DIR "/window";
+}
+
+void KeepScreenshot(const std::string& part) {
+    PumpPending();
+    KeepScreenshot(GrabScreen(), part);
+}
+
+void KeepScreenshot(const wxImage& screen, const std::string& part) {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (!part.empty()) name += "-" + part;
+    std::filesystem::create_directories(ScreenshotFolder());
+    const std::string path = ScreenshotFolder() + "/" + name + ".png";
+    if (!screen.SaveFile(path, wxBITMAP_TYPE_PNG)) ADD_FAILURE() << "cannot keep the screenshot " << path;
+    std::printf("screenshot %s.png in %s\n", name.c_str(), ScreenshotFolder().c_str());
 }
 
 }  // namespace quarnel::test

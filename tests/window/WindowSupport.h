@@ -43,4 +43,13 @@ wxPoint ScreenPosition(unsigned long window);
 // The screen's pixels.
 wxImage GrabScreen();
 
+// The folder in the build tree where the window tests keep what the player
+// saw, one PNG file a case.
+std::string ScreenshotFolder();
+// Keeps screen (by default the screen as it is once the waiting events have
+// run) as the running case's picture, named after the case and part when
+// one case shows several; prints where it went.
+void KeepScreenshot(const std::string& part = {});
+void KeepScreenshot(const wxImage& screen, const std::string& part = {});
+
 }  // namespace quarnel::test

@@ -18,9 +18,9 @@
 #include "platform/Process.h"
 #include "platform/Shortcut.h"
 #include "settings/Settings.h"
-#include "text/IntConv.h"
 #include "text/Substring.h"
 #include "text/Translate.h"
+#include "update/RunLog.h"
 
 namespace quarnel {
 
@@ -291,14 +291,31 @@ void TFMain::StartWorker(bool forceFullCheck) {
     worker->UpdatesUrl = (*SettingsList)[UpdatesUrlSlot];
     worker->UpdateKey = UpdateKeySetting();
     worker->ForceFullCheck = forceFullCheck;
-    worker->BackupEnabled = StrToInt((*SettingsList)[CreateBackupSlot]);
-    worker->LocalRevision = StrToInt((*SettingsList)[AtRevisionSlot]);
-    ApplyDownloadSettings(*worker);
+    try {
+        worker->BackupEnabled = IntegerSetting(CreateBackupSlot);
+        worker->LocalRevision = IntegerSetting(AtRevisionSlot);
+        ApplyDownloadSettings(*worker);
+    } catch (const ESettingValue& e) {
+        TellSettingFailure(e.Cause());
+        throw;
+    }
     // Runs on this thread, and only while the window is open.
     worker->OnTerminate = [this](TThread&) { workerRunning_ = false; };
     workerRunning_ = true;
     workerStop_ = worker->StopSource();
     TThread::Resume(std::move(worker));
+}
+
+// No run starts to tell why: the cause goes where a failed run's shows, and
+// into update.log; the error box shows the conversion's own words.
+void TFMain::TellSettingFailure(const std::string& cause) {
+    run_ = {};
+    TRunProgressReport report;
+    report.phase = TRunPhase::Done;
+    report.cause = cause;
+    report.at = TRunProgressReport::Clock::now();
+    Progress(report);
+    LogBeforeRun((*SettingsList)[AppDirSlot], cause);
 }
 
 // RunCustom is a Windows command line: the program, relative to the client

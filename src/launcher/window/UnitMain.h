@@ -118,6 +118,7 @@ private:
                            long style);
     void CreateBrowser();
     void StartWorker(bool forceFullCheck);
+    void TellSettingFailure(const std::string& cause);
     // Runs a handler; an error it raises goes to the error box.
     void Guard(const std::function<void()>& handler);
     // Mouse events on the bare background; none over a child control.
