@@ -24,13 +24,13 @@ constexpr int64_t kDownloadPiece = 1024;
 void GFilesThread::BoundSettings() {
     const unsigned allowed = TransfersAllowed(OpenFilesAllowed());
     if (MaxTransfers > allowed) {
-        Log("MaxTransfers " + std::to_string(MaxTransfers) + " held to " + std::to_string(allowed) +
-            ", what the process may have open at once");
+        Log(Tr("MaxTransfers %1 held to %2, what the process may have open at once",
+               {std::to_string(MaxTransfers), std::to_string(allowed)}));
         MaxTransfers = allowed;
     }
     if (Retry.firstDelay > Retry.maxDelay) {
-        Log("RetryDelay " + std::to_string(Retry.firstDelay.count()) + " held to " +
-            std::to_string(Retry.maxDelay.count()) + " ms");
+        Log(Tr("RetryDelay %1 held to %2 ms",
+               {std::to_string(Retry.firstDelay.count()), std::to_string(Retry.maxDelay.count())}));
         Retry.firstDelay = Retry.maxDelay;
     }
 }
@@ -68,17 +68,17 @@ std::vector<TFileSource> GFilesThread::SourcesOf(const TFileEntry& entry, const 
             const std::string& base = known->second;
             for (const TPatchEntry& patch : *patches) {
                 if (base.empty() || patch.base != base || !PatchFits(FileSize(local), size)) continue;
-                sources.push_back(object("patch", PatchObjectPath(patch.base, fast.digest), patch.size,
+                sources.push_back(object(Tr("patch"), PatchObjectPath(patch.base, fast.digest), patch.size,
                                          {TArchiveCoding::Patch, local, size}));
                 break;
             }
         }
         if (fast.copySize > 0)
-            sources.push_back(object("zstd copy", CopyObjectPath(fast.digest), fast.copySize,
+            sources.push_back(object(Tr("zstd copy"), CopyObjectPath(fast.digest), fast.copySize,
                                      {TArchiveCoding::Zstd, {}, 0}));
     }
     std::string md5 = entry.md5;
-    sources.push_back({"archive", ArchiveUrl(entry), ArchiveName(md5), PartialName(md5), BZ2MaxCompressedSize(size),
+    sources.push_back({Tr("archive"), ArchiveUrl(entry), ArchiveName(md5), PartialName(md5), BZ2MaxCompressedSize(size),
                        {}});
     return sources;
 }
@@ -135,8 +135,8 @@ bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& 
                                  : ", Retry-After " + std::to_string(result.retryAfterCut) + " s held to " +
                                        std::to_string(Retry.maxRetryAfter.count()) + " ms";
     if (!result.answered) {
-        LogFailure((result.status == 0 ? "cannot open " : "download of ") + url +
-                   (result.status == 0 ? ": " : " failed: ") + result.error + waitHeld);
+        LogFailure(result.status == 0 ? Tr("cannot open %1: %2", {url, result.error + waitHeld})
+                                      : Tr("download of %1 failed: %2", {url, result.error + waitHeld}));
         return false;
     }
     // The body's last bytes, then its end.

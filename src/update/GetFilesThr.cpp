@@ -1,6 +1,7 @@
 #include "update/GetFilesThr.h"
 
 #include "text/IntConv.h"
+#include "text/Translate.h"
 #include "text/SafeText.h"
 
 namespace quarnel {
@@ -16,7 +17,7 @@ GFilesThread::GFilesThread(std::shared_ptr<TMainThreadQueue> mainThread, TUpdate
 // log and a terminal get it with its control bytes escaped.
 void GFilesThread::Note(bool failure, const std::string& text) {
     const std::string safe = EscapeControls(text);
-    log_.Write(failure ? "failed: " + safe : safe);
+    log_.Write(failure ? Tr("failed: %1", {safe}) : safe);
     if (wantsNotes_) Synchronize([&] { view_.Note(failure, safe); });
 }
 

@@ -229,7 +229,7 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
             file.arrivingState = TArrivingUnpack::TakingIn;
         } catch (const std::exception& e) {
             file.arrivingState = TArrivingUnpack::CameOut;
-            Log("cannot unpack " + file.entry.path + " as it arrives: " + e.what());
+            Log(Tr("cannot unpack %1 as it arrives: %2", {file.entry.path, e.what()}));
         }
     };
     // The record the walk took last: the downloads ahead count from it.
@@ -299,11 +299,11 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
         file.cause = std::move(cause);
         if (!file.fallbacks.empty() && !Terminated()) {
             file.fallingBack = true;
-            Log("the " + file.source.name + " of " + named + " did not serve (" + file.cause + "); its " +
-                file.fallbacks.front().name + " follows");
+            Log(Tr("the %1 of %2 did not serve (%3); its %4 follows",
+                   {file.source.name, named, file.cause, file.fallbacks.front().name}));
             return;
         }
-        LogFailure("cannot install " + named + ": " + file.cause);
+        LogFailure(Tr("cannot install %1: %2", {named, file.cause}));
         Fail(told.empty() ? Tr("%1 could not be installed: %2", {file.entry.path, file.cause}) : told);
     };
     // Waits for the walk's own download, starting it if it was not; while
@@ -351,7 +351,7 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
             file.arriving->Finish();
             return true;
         } catch (const std::exception& e) {
-            Log("unpacking " + file.entry.path + " as it arrived failed (" + e.what() + "); it unpacks from its file");
+            Log(Tr("unpacking %1 as it arrived failed (%2); it unpacks from its file", {file.entry.path, e.what()}));
             return false;
         }
     };
@@ -360,7 +360,7 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
             file.arriving->Install();
             return true;
         } catch (const std::exception& e) {
-            Log("installing " + file.entry.path + " as it arrived failed (" + e.what() + "); it unpacks from its file");
+            Log(Tr("installing %1 as it arrived failed (%2); it unpacks from its file", {file.entry.path, e.what()}));
             return false;
         }
     };
@@ -410,7 +410,7 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
                 notInstalled(file, FormatFileEntry(file.entry), (failure++)->cause);
             } else {
                 file.state = TFileState::Installed;
-                Log("installed " + FormatFileEntry(file.entry) + " from its " + file.source.name);
+                Log(Tr("installed %1 from its %2", {FormatFileEntry(file.entry), file.source.name}));
             }
         }
     };
