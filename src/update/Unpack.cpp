@@ -3,6 +3,8 @@
 #include "update/Unpack.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include "platform/Exceptions.h"
@@ -140,8 +142,35 @@ void InstallUnpacked(const std::string& archive, const std::string& destination,
 
 namespace {
 
+// Patches applied at once hold their bases and targets in memory together:
+// they share this many bytes, and one larger than all of it runs alone.
+class TPatchMemory {
+public:
+    static constexpr int64_t kBudget = int64_t(512) << 20;
+
+    explicit TPatchMemory(int64_t bytes) : bytes_(std::min(bytes, kBudget)) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return free_ >= bytes_; });
+        free_ -= bytes_;
+    }
+    ~TPatchMemory() {
+        const std::lock_guard lock(mutex_);
+        free_ += bytes_;
+        room_.notify_all();
+    }
+    TPatchMemory(const TPatchMemory&) = delete;
+    TPatchMemory& operator=(const TPatchMemory&) = delete;
+
+private:
+    const int64_t bytes_;
+    static inline std::mutex mutex_;
+    static inline std::condition_variable room_;
+    static inline int64_t free_ = kBudget;
+};
+
 void ApplyPatch(TStream& source, TStream& destination, const TBZProgressEvent& progress,
                 const TArchiveCoding& coding) {
+    const TPatchMemory held(FileSize(coding.base) + coding.size);
     std::string patch;
     char piece[kUnpackPiece];
     for (int32_t count; (count = source.Read(piece, kUnpackPiece)) != 0;) {
