@@ -70,6 +70,9 @@ int Check(const std::string& target, const std::string& key) {
                     {std::to_string(report.rev), std::to_string(report.files),
                      FormatBytes(static_cast<double>(report.bytes))})
               << "\n";
+    if (report.objects > 0)
+        std::cout << Tr("%1 zstd copies and patches, all as the manifest lists them", {std::to_string(report.objects)})
+                  << "\n";
     if (report.expires)
         std::cout << Tr("Signed with key %1; expires %2 (in %3)",
                         {TPublicKey::Parse(key).Id(), FormatExpiry(*report.expires),
