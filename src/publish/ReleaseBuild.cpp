@@ -195,25 +195,32 @@ private:
             progress.AddBytes(before.size);
             return;
         }
+        bool archiveMayServe = archiveKept;
         if (archiveKept && copyKept) {
             const TContent content = DigestHandle(handle.Get(), file.fullPath);
-            if (DigestToHex(content.digest) == last->md5 && content.size == last->size &&
-                (last->strong.empty() || content.strong == last->strong)) {
+            if (Holds(*last, content)) {
                 outcome.state = *last;
                 outcome.state.strong = content.strong;
                 outcome.state.source = Voucher(handle.Get(), before, file.fullPath);
                 progress.AddBytes(before.size);
                 return;
             }
-            if (!Rewind(handle.Get()))
-                throw EInOutError("Cannot rewind file \"" + file.fullPath + "\". " + SysErrorMessage(LastError()));
+            RewindOrThrow(handle.Get(), file.fullPath);
+            archiveMayServe = false;
         }
-        // The source vouches that the archive holds this content: only its copy is missing.
-        if (!(archiveKept && sourceKept)) outcome.archive.emplace(StageBeside(archive));
+        // A kept archive whose file has no copy yet (a state from before the
+        // copies) costs only the copy when the content is still the archive's.
+        if (!archiveMayServe) outcome.archive.emplace(StageBeside(archive));
         if (!options_.archivesOnly) outcome.copy.emplace(StageCopy());
-        const TContent content =
+        TContent content =
             CompressHandle(handle.Get(), file.fullPath, outcome.archive ? &*outcome.archive : nullptr,
                            outcome.copy ? &*outcome.copy : nullptr, [&](int64_t count) { progress.AddBytes(count); });
+        if (!outcome.archive && !sourceKept && !Holds(*last, content)) {
+            RewindOrThrow(handle.Get(), file.fullPath);
+            outcome.archive.emplace(StageBeside(archive));
+            if (CompressHandle(handle.Get(), file.fullPath, &*outcome.archive, nullptr, {}).strong != content.strong)
+                throw EInOutError("\"" + file.fullPath + "\" changed while it was being read; build again once it is complete.");
+        }
         if (outcome.archive) outcome.archive->Close();
         outcome.state = {DigestToHex(content.digest),
                          content.size,
@@ -226,6 +233,16 @@ private:
         outcome.changed = last == nullptr || last->strong != content.strong;
         if (!outcome.changed) outcome.state.patches = last->patches;
         if (outcome.copy) PlaceCopy(outcome);
+    }
+
+    // Whether the last build's entry is of this content.
+    static bool Holds(const TStateEntry& last, const TContent& content) {
+        return DigestToHex(content.digest) == last.md5 && content.size == last.size &&
+               (last.strong.empty() || content.strong == last.strong);
+    }
+
+    static void RewindOrThrow(TNativeFile fd, const std::string& fileName) {
+        if (!Rewind(fd)) throw EInOutError("Cannot rewind file \"" + fileName + "\". " + SysErrorMessage(LastError()));
     }
 
     bool HasCopy(const TStateEntry& entry) const {
