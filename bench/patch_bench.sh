@@ -25,10 +25,11 @@ seconds() {
 
 # The libraries in name order, the first 64 MiB of them, and the next 8 MiB
 # for the bytes the edits write: other program code, not noise.
-find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -size +64k | LC_ALL=C sort \
-  | xargs cat | head -c $((size + (8 << 20))) >"$tmp/code"
+# (cat ends on a broken pipe once head has enough.)
+(find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -size +64k | LC_ALL=C sort \
+  | xargs cat 2>/dev/null || true) | head -c $((size + (8 << 20))) >"$tmp/code"
 head -c $size "$tmp/code" >"$tmp/original"
-other() { tail -c $((8 << 20)) "$tmp/code" | tail -c +$(($1 + 1)) | head -c "$2"; }
+other() { (tail -c $((8 << 20)) "$tmp/code" | tail -c +$(($1 + 1)) || true) | head -c "$2"; }
 
 # Overwrites count bytes at offset of file with other code from source offset.
 overwrite() {
@@ -65,7 +66,7 @@ for edit in overwrite insert scattered; do
   cp "$tmp/$edit" "$tmp/client/game.bin"
   "$publish" build "$tmp/client" "$tmp/release" --rev 2 >/dev/null
   ours=$(patches "$tmp/release" | cut -d'|' -f3)
-  zstd -q -19 --long=27 --patch-from="$tmp/original" "$tmp/$edit" -o "$tmp/peer.zst"
+  zstd -q -f -19 --long=27 --patch-from="$tmp/original" "$tmp/$edit" -o "$tmp/peer.zst" 2>/dev/null
   peer=$(stat -c %s "$tmp/peer.zst")
   echo "patch $edit: $(kib "$ours") KiB ($(ratio "$ours" "$peer") of zstd -19 --long=27 --patch-from: $(kib "$peer") KiB)"
 done

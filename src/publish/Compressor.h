@@ -51,10 +51,11 @@ private:
     std::unique_ptr<char[]> out_;
 };
 
-// The zstd level of the copies: the best that keeps a full build within half
-// again the time of the archives alone, at the level's own window, so that a
-// launcher decodes a copy in a few MiB of memory.
-inline constexpr int kCopyLevel = 11;
+// The zstd level of the copies: a full build takes about 1.2 times as long as
+// the archives alone, and higher levels save well under 1% on game data for
+// much more time. At the level's own window a launcher decodes a copy in a
+// few MiB of memory.
+inline constexpr int kCopyLevel = 9;
 
 struct TContent {
     Digest digest{};

@@ -37,7 +37,7 @@ constexpr int kPatchLevel = 19;
 // A patch of a target at least this large, or from a base and to a target
 // this large together, holds hundreds of MiB while it is made: one such
 // patch at a time.
-constexpr int64_t kBigPatch = int64_t(64) << 20;
+constexpr int64_t kBigPatch = int64_t(128) << 20;
 
 // What one client file comes to: its state, and a new archive and zstd copy
 // waiting to be put in place when the release does not hold them yet.
