@@ -96,6 +96,25 @@ TEST(ManifestReader, ReadsTheContentSectionsAndPassesOverLinesThatDoNotRead) {
     EXPECT_EQ(read.content.at("Game.bin"), (TContentEntry{a, 12, {{b, 5}}}));
 }
 
+TEST(ManifestReader, TheContentSectionsLeaveWhatOlderReadersReadByteForByte) {
+    TManifest manifest;
+    manifest.rev = 5;
+    manifest.self = FileOf("Launcher.exe", "launcher");
+    manifest.critical = {FileOf("Game.bin", "game")};
+    manifest.normal = {FileOf("Data\\a.pak", "a")};
+    const std::string archivesOnly = FormatManifest(manifest);
+    manifest.content["Game.bin"] = {std::string(64, 'a'), 120, {{std::string(64, 'b'), 7}}};
+    const std::string withContent = FormatManifest(manifest);
+    // Everything a launcher that knows only the archives reads comes first, as it was.
+    ASSERT_TRUE(withContent.starts_with(archivesOnly));
+    EXPECT_TRUE(withContent.substr(archivesOnly.size()).starts_with("[content]"));
+    ReaderCase r;
+    const TManifest read = r.Read(withContent);
+    EXPECT_EQ(read.critical, manifest.critical);
+    EXPECT_EQ(read.normal, manifest.normal);
+    EXPECT_EQ(read.self, manifest.self);
+}
+
 TEST(ManifestReader, ReadsOnlyTheSectionsARunActsOn) {
     const std::string badFile = "a.pak|not a digest|1\r\n", badHost = "login.example|game-login\r\n";
     {

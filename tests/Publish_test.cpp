@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #ifndef _WIN32
@@ -34,6 +35,13 @@
 #include "support/UpdaterProgram.h"
 #include "support/Checks.h"
 #include "release/LstFile.h"
+#include "release/Manifest.h"
+#include "release/ReleaseNames.h"
+#include "platform/FileIO.h"
+#include "publish/BuildState.h"
+#include "publish/Compressor.h"
+#include "support/StrongDigest.h"
+#include "support/Zstd.h"
 
 using namespace quarnel;
 using namespace quarnel::test;
@@ -97,14 +105,33 @@ struct PublishCase {
         return stamp;
     }
 
+    // The files of the release beside its objects.
     Strings ReleaseFiles() const {
         Strings names;
         for (const auto& entry : fs::recursive_directory_iterator(FsPath(release))) {
-            if (entry.is_regular_file()) names.push_back(PathText(fs::relative(entry.path(), FsPath(release))));
+            const std::string name = PathText(fs::relative(entry.path(), FsPath(release)));
+            if (entry.is_regular_file() && !name.starts_with("objects/")) names.push_back(name);
         }
         std::sort(names.begin(), names.end());
         return names;
     }
+
+    // The names in objects/, sorted.
+    Strings Objects() const {
+        Strings names;
+        if (!fs::exists(FsPath(release + "/objects"))) return names;
+        for (const auto& entry : fs::directory_iterator(FsPath(release + "/objects")))
+            names.push_back("objects/" + PathText(entry.path().filename()));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::map<std::string, TContentEntry> Content() const {
+        Manifest();
+        return ReadManifest(dir / "files.lst", [](int32_t) { return true; }).content;
+    }
+
+    std::string Object(const std::string& name) const { return ReadWholeFile(release + "/" + name); }
 };
 
 TStringList List(std::initializer_list<std::string> items) {
@@ -818,6 +845,8 @@ TEST(PublishCommandLine, TakesTheGuardsAndTheVersion) {
     EXPECT_TRUE(build.build.allowRollback);
     EXPECT_EQ(build.build.critical, Strings{"x"}) << "a flag takes no value";
     EXPECT_FALSE(ParseCommandLine({"build", "in", "out", "--rev", "1"}).build.dropSignature);
+    EXPECT_FALSE(build.build.archivesOnly) << "the objects are written unless asked otherwise";
+    EXPECT_TRUE(ParseCommandLine({"build", "in", "out", "--rev", "1", "--archives-only"}).build.archivesOnly);
     EXPECT_TRUE(ParseCommandLine({"--version"}).version);
     const struct {
         Strings args;
@@ -826,6 +855,7 @@ TEST(PublishCommandLine, TakesTheGuardsAndTheVersion) {
         {{"build", "in", "out", "--rev", "1", "--sign", "k", "--unsigned"}, "--unsigned and --sign exclude each other"},
         {{"build", "in", "out", "--rev", "1", "--unsigned=yes"}, "--unsigned takes no value"},
         {{"serve", "out", "--allow-rollback"}, "unknown option '--allow-rollback'"},
+        {{"build", "in", "out", "--rev", "1", "--archives-only=no"}, "--archives-only takes no value"},
         {{"--version", "x"}, "unexpected argument 'x'"},
     };
     for (const auto& k : cases) {
@@ -987,4 +1017,259 @@ TEST(PublishProgram, SpeaksTheLanguageOfTheLocale) {
     }
     ::setenv("LC_ALL", saved.c_str(), 1);
 #endif
+}
+
+namespace {
+
+// base with a few bytes changed: what a patch from base makes cheaply.
+std::string Edited(std::string base, uint32_t seed) {
+    for (size_t at = seed % 997; at < base.size(); at += 40000) base[at] = static_cast<char>(base[at] ^ (seed | 1));
+    return base;
+}
+
+// The objects that a file's entry names: its copy and its patches.
+Strings NamedObjects(const std::string& digest, const TContentEntry& entry) {
+    Strings names{CopyObjectPath(digest)};
+    for (const TPatchEntry& patch : entry.patches) names.push_back(PatchObjectPath(patch.base, digest));
+    return names;
+}
+
+}  // namespace
+
+TEST(PublishObjects, CopiesAndPatchesAreWrittenListedAndMakeTheContent) {
+    PublishCase c;
+    const std::string pak = Binary(300000, 1), text = "[game]\nname = test\n";
+    c.Put("Data/a.pak", pak);
+    c.Put("Data/same.pak", pak);  // one copy serves both
+    c.Put("readme.txt", text);
+    c.Put("empty", "");
+    TBuildSummary summary = c.Build(c.Options(1));
+    EXPECT_EQ(summary.copies, 3);
+    EXPECT_EQ(summary.patches, 0);
+
+    std::map<std::string, TContentEntry> content = c.Content();
+    ASSERT_EQ(content.size(), 4u);
+    for (const auto& [path, bytes] : std::map<std::string, std::string>{
+             {"Data\\a.pak", pak}, {"Data\\same.pak", pak}, {"readme.txt", text}, {"empty", ""}}) {
+        const TContentEntry& entry = content.at(path);
+        EXPECT_EQ(entry.digest, StrongDigestOf(bytes)) << path;
+        EXPECT_EQ(entry.copySize, FileSize(c.release + "/" + CopyObjectPath(entry.digest))) << path;
+        EXPECT_EQ(UnpackedCopy(c.release + "/" + CopyObjectPath(entry.digest)), bytes) << path;
+        EXPECT_TRUE(entry.patches.empty()) << path;
+    }
+    Strings copies{CopyObjectPath(StrongDigestOf("")), CopyObjectPath(StrongDigestOf(pak)),
+                   CopyObjectPath(StrongDigestOf(text))};
+    std::ranges::sort(copies);
+    EXPECT_EQ(c.Objects(), copies);
+
+    const std::string newPak = Edited(pak, 7);
+    c.Put("Data/a.pak", newPak);
+    summary = c.Build(c.Options(2));
+    EXPECT_EQ(summary.copies, 1);
+    EXPECT_EQ(summary.patches, 1);
+    content = c.Content();
+    const TContentEntry& changed = content.at("Data\\a.pak");
+    ASSERT_EQ(changed.patches.size(), 1u);
+    EXPECT_EQ(changed.patches[0].base, StrongDigestOf(pak));
+    const std::string patch = c.Object(PatchObjectPath(StrongDigestOf(pak), changed.digest));
+    EXPECT_EQ(static_cast<int64_t>(patch.size()), changed.patches[0].size);
+    EXPECT_LT(patch.size(), static_cast<size_t>(changed.copySize)) << "a patch is worth taking";
+    EXPECT_EQ(ApplyZstdPatch(pak, patch, static_cast<int64_t>(newPak.size())), newPak);
+    EXPECT_TRUE(content.at("Data\\same.pak").patches.empty()) << "its content did not change";
+    EXPECT_EQ(CheckRelease(c.release, kThreads).problems, Strings{});
+
+    // Nothing changed: no object is written again, and the patch stays listed.
+    std::map<std::string, TFileStamp> before;
+    for (const std::string& name : c.Objects()) before[name] = StampOfPath(c.release + "/" + name);
+    c.Put("readme.txt", text);  // the same bytes, a new stamp
+    summary = c.Build(c.Options(3));
+    EXPECT_EQ(summary.copies + summary.patches + summary.objectsRemoved, 0);
+    for (const auto& [name, stamp] : before) {
+        EXPECT_EQ(StampOfPath(c.release + "/" + name).inode, stamp.inode) << name;
+        EXPECT_EQ(StampOfPath(c.release + "/" + name).mtimeNs, stamp.mtimeNs) << name;
+    }
+    EXPECT_EQ(c.Content(), content);
+}
+
+TEST(PublishObjects, AChangePatchesFromTheLastThreeDistinctEarlierContentsAndRemovesWhatNoneNames) {
+    PublishCase c;
+    const std::string a = Binary(200000, 1), b = Edited(a, 2), cc = Edited(a, 3), d = Edited(a, 4), e = Edited(a, 5);
+    const std::string other = Binary(50000, 9);
+    c.Put("keep.bin", other);
+    // Objects of names the build does not write are never its to remove.
+    c.dir.Write("release/objects/notes.txt", "the operator's");
+    c.dir.Write("release/objects/" + std::string(64, 'a') + ".zst.bak", "the operator's too");
+    // One of its own names that nothing lists is.
+    c.dir.Write("release/objects/" + std::string(64, 'b') + ".zst", "stray");
+    const struct {
+        const std::string* content;
+        std::vector<const std::string*> bases;  // most recent first
+    } revisions[] = {
+        {&a, {}},
+        {&b, {&a}},
+        {&a, {&b}},  // back to an earlier content: not patched from itself
+        {&cc, {&a, &b}},
+        {&d, {&cc, &a, &b}},
+        {&e, {&d, &cc, &a}},  // three at most: b is dropped, and its copy goes
+        {&e, {&d, &cc, &a}},  // unchanged: the patches stay
+    };
+    int32_t rev = 0;
+    for (const auto& k : revisions) {
+        c.Put("game.bin", *k.content);
+        c.Build(c.Options(++rev));
+        const std::map<std::string, TContentEntry> content = c.Content();
+        const TContentEntry& entry = content.at("game.bin");
+        Strings bases, wanted = {"objects/notes.txt", "objects/" + std::string(64, 'a') + ".zst.bak"};
+        for (const TPatchEntry& patch : entry.patches) {
+            bases.push_back(patch.base);
+            const std::string base = UnpackedCopy(c.release + "/" + CopyObjectPath(patch.base));
+            EXPECT_EQ(ApplyZstdPatch(base, c.Object(PatchObjectPath(patch.base, entry.digest)),
+                                     static_cast<int64_t>(k.content->size())),
+                      *k.content)
+                << "rev " << rev;
+        }
+        Strings expected;
+        for (const std::string* base : k.bases) {
+            expected.push_back(StrongDigestOf(*base));
+            wanted.push_back(CopyObjectPath(StrongDigestOf(*base)));  // kept for the next change
+        }
+        EXPECT_EQ(bases, expected) << "rev " << rev;
+        for (const std::string& name : NamedObjects(entry.digest, entry)) wanted.push_back(name);
+        for (const std::string& name : NamedObjects(content.at("keep.bin").digest, content.at("keep.bin")))
+            wanted.push_back(name);
+        std::ranges::sort(wanted);
+        wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        EXPECT_EQ(c.Objects(), wanted) << "rev " << rev;
+    }
+    EXPECT_EQ(CheckRelease(c.release, kThreads).problems, Strings{});
+
+    // A file gone takes its objects along.
+    fs::remove(FsPath(c.client + "/game.bin"));
+    EXPECT_EQ(c.Build(c.Options(++rev)).objectsRemoved, 7);
+    EXPECT_EQ(c.Objects(), (Strings{CopyObjectPath(StrongDigestOf(other)),
+                                    "objects/" + std::string(64, 'a') + ".zst.bak", "objects/notes.txt"}));
+}
+
+TEST(PublishObjects, AStateFromBeforeTheCopiesStillBuildsAndArchivesOnlyAddsNothing) {
+    PublishCase c;
+    const std::string pak = Binary(300000, 1);
+    c.Put("a.pak", pak);
+    c.Put("b.txt", "text");
+    TBuildOptions options = c.Options(1);
+    options.archivesOnly = true;
+    EXPECT_EQ(c.Build(options).copies, 0);
+    EXPECT_EQ(c.Objects(), Strings{});
+    EXPECT_EQ(c.Content().size(), 0u);
+    EXPECT_EQ(c.Manifest().ReadSection("content"), List({"FAIL"})) << "no section a launcher would look at";
+
+    // The state as the tool wrote it before it kept the strong digests.
+    const std::string stateFile = c.release + "/" + kStateFileName;
+    std::string state = ReadWholeFile(stateFile), old = "quarnel-publish state 1\n";
+    ASSERT_TRUE(state.starts_with("quarnel-publish state 2\n"));
+    std::istringstream lines(state.substr(state.find('\n') + 1));
+    for (std::string line; std::getline(lines, line);) {
+        // md5, size and the two stamps, then the path.
+        size_t at = 0;
+        for (int field = 0; field < 10; ++field) at = line.find('|', at) + 1;
+        old += line.substr(0, at) + line.substr(line.rfind('|') + 1) + "\n";
+    }
+    c.dir.Write("release/" + std::string(kStateFileName), old);
+    const TFileStamp archive = c.Archive("a.pak");
+
+    options.archivesOnly = false;
+    options.rev = 2;
+    const TBuildSummary summary = c.Build(options);
+    EXPECT_EQ(summary.compressed, 0) << "the archives are vouched for by the old state";
+    EXPECT_EQ(summary.copies, 2) << "the files are read again for their copies";
+    EXPECT_EQ(c.Archive("a.pak").inode, archive.inode);
+    EXPECT_EQ(c.Content().at("a.pak").digest, StrongDigestOf(pak));
+    EXPECT_EQ(CheckRelease(c.release, kThreads).problems, Strings{});
+
+    // Archives only again, after a change: the objects there stay, none is added.
+    const Strings objects = c.Objects();
+    c.Put("a.pak", Edited(pak, 3));
+    options.archivesOnly = true;
+    options.rev = 3;
+    const TBuildSummary only = c.Build(options);
+    EXPECT_EQ(only.compressed, 1);
+    EXPECT_EQ(only.copies + only.patches + only.objectsRemoved, 0);
+    EXPECT_EQ(c.Objects(), objects);
+    EXPECT_EQ(c.Content().size(), 0u);
+    EXPECT_EQ(CheckRelease(c.release, kThreads).problems, Strings{});
+
+    // The next full build patches from the content the archives-only build skipped over.
+    options.archivesOnly = false;
+    options.rev = 4;
+    c.Put("a.pak", Edited(pak, 4));
+    const TBuildSummary full = c.Build(options);
+    EXPECT_EQ(full.copies, 1);
+    EXPECT_EQ(full.patches, 1) << "from the content its copy is there for; the skipped one has none";
+    EXPECT_EQ(CheckRelease(c.release, kThreads).problems, Strings{});
+}
+
+TEST(PublishBuildState, KeepsWhatTheNextBuildNeedsAndReadsTheOldVersion) {
+    TempDir dir;
+    const std::string file = dir / "state", a(64, 'a'), b(64, 'b'), cc(64, 'c');
+    TBuildState written;
+    written["Data\\x.pak"] = {"0123456789abcdef0123456789abcdef", 10, {10, 1, 2, 3}, {5, 4, 5, 6}, a, 7,
+                              {{b, 9}, {cc, 11}}, {{b, 3}}};
+    written["y"] = {"fedcba9876543210fedcba9876543210", 0, {}, {1, 2, 3, 4}, "", 0, {}, {}};
+    WriteBuildState(file, written);
+    const TBuildState read = ReadBuildState(file);
+    ASSERT_EQ(read.size(), 2u);
+    for (const auto& [path, entry] : written) {
+        const TStateEntry& got = read.at(path);
+        EXPECT_EQ(got.md5, entry.md5);
+        EXPECT_EQ(got.size, entry.size);
+        EXPECT_EQ(got.source, entry.source);
+        EXPECT_EQ(got.archive, entry.archive);
+        EXPECT_EQ(got.strong, entry.strong);
+        EXPECT_EQ(got.copySize, entry.copySize);
+        EXPECT_EQ(got.earlier, entry.earlier);
+        EXPECT_EQ(got.patches, entry.patches);
+    }
+
+    dir.Write("state", "quarnel-publish state 1\n"
+                       "0123456789abcdef0123456789abcdef|10|10|1|2|3|5|4|5|6|Data\\x.pak\n"
+                       "broken line\n");
+    const TBuildState old = ReadBuildState(file);
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old.at("Data\\x.pak").archive, (TFileStamp{5, 4, 5, 6}));
+    EXPECT_EQ(old.at("Data\\x.pak").strong, "") << "read again by the next build";
+
+    // A line of the new version that does not read is left for the build to make afresh.
+    dir.Write("state", "quarnel-publish state 2\n"
+                       "0123456789abcdef0123456789abcdef|10|10|1|2|3|5|4|5|6|" + a + "|7|4|x|1|y|2|z|3|w|4|0|many\n"
+                       "0123456789abcdef0123456789abcdef|10|10|1|2|3|5|4|5|6|" + a + "|7|1|not-a-digest|1|0|bad\n"
+                       "0123456789abcdef0123456789abcdef|10|10|1|2|3|5|4|5|6|" + a + "|7|0|0|good\n");
+    EXPECT_EQ(ReadBuildState(file).size(), 1u);
+    EXPECT_TRUE(ReadBuildState(file).contains("good"));
+    dir.Write("state", "quarnel-publish state 9\n");
+    EXPECT_TRUE(ReadBuildState(file).empty()) << "a version it does not know is no state";
+}
+
+TEST(PublishCheck, ReportsObjectsThatAreMissingOrDoNotMakeTheirContent) {
+    PublishCase c;
+    const std::string pak = Binary(200000, 1);
+    c.Put("a.pak", pak);
+    c.Put("b.pak", Binary(100000, 2));
+    c.Put("c.pak", Binary(100000, 3));
+    c.Build(c.Options(1));
+    c.Put("a.pak", Edited(pak, 5));
+    c.Build(c.Options(2));
+    std::map<std::string, TContentEntry> content = c.Content();
+    const std::string patch = PatchObjectPath(StrongDigestOf(pak), content.at("a.pak").digest);
+    const std::string bCopy = CopyObjectPath(content.at("b.pak").digest);
+    const std::string cCopy = CopyObjectPath(content.at("c.pak").digest);
+    EXPECT_EQ(CheckRelease(c.release, kThreads).objects, 4);
+
+    c.dir.Write("release/" + patch, c.Object(patch).substr(1));
+    fs::copy_file(FsPath(c.release + "/" + CopyObjectPath(content.at("a.pak").digest)), FsPath(c.release + "/" + bCopy),
+                  fs::copy_options::overwrite_existing);
+    fs::remove(FsPath(c.release + "/" + cCopy));
+    const Strings problems = CheckRelease(c.release, kThreads).problems;
+    ASSERT_EQ(problems.size(), 3u) << ::testing::PrintToString(problems);
+    EXPECT_NE(problems[0].find("a.pak: patch " + patch + " has"), std::string::npos) << problems[0];
+    EXPECT_NE(problems[1].find("b.pak: zstd copy " + bCopy), std::string::npos) << problems[1];
+    EXPECT_NE(problems[2].find("c.pak: missing zstd copy " + cCopy), std::string::npos) << problems[2];
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "platform/FileHandle.h"
 #include "platform/FileSys.h"
@@ -30,6 +31,8 @@ public:
     static std::string UniqueName(const std::string& prefix);
 
     const std::string& Target() const { return target_; }
+    // For a file named by its content, which is known only once it is written.
+    void Retarget(std::string target) { target_ = std::move(target); }
     const std::string& Temporary() const { return temp_; }
     // The open staged file, for the caller's own writes and attributes.
     TNativeFile Handle() const { return handle_.Get(); }

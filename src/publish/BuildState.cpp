@@ -10,24 +10,67 @@ namespace quarnel {
 
 namespace {
 
-constexpr const char* kHeader = "quarnel-publish state 1";
+// Version 1 had the stamps alone; version 2 adds the faster delivery. A tool
+// that knows only version 1 takes a version 2 file for no state and builds
+// afresh.
+constexpr const char* kHeaderV1 = "quarnel-publish state 1";
+constexpr const char* kHeader = "quarnel-publish state 2";
 
 // A line is "md5|size|" then the source's and the archive's stamps as
-// "size|mtime|ctime|inode|", then the path, last and whole.
+// "size|mtime|ctime|inode|", then (version 2) "strong|copy size|", the count
+// of earlier contents and "digest|size|" for each, the count of patches and
+// "base|size|" for each, then the path, last and whole.
 using TNumbers = std::array<int64_t, 9>;
 
-bool ParseLine(const std::string& line, std::string& path, TStateEntry& entry) {
-    size_t at = line.find('|');
-    if (at == std::string::npos) return false;
-    entry.md5 = line.substr(0, at);
-    TNumbers n{};
-    for (int64_t& number : n) {
-        const char* last = line.data() + line.size();
-        const auto [end, error] = std::from_chars(line.data() + at + 1, last, number);
-        if (error != std::errc() || end == last || *end != '|') return false;
-        at = static_cast<size_t>(end - line.data());
+class TFields {
+public:
+    explicit TFields(const std::string& line) : line_(line) {}
+
+    bool Text(std::string& text) {
+        const size_t end = line_.find('|', at_);
+        if (end == std::string::npos) return false;
+        text = line_.substr(at_, end - at_);
+        at_ = end + 1;
+        return true;
     }
-    path = line.substr(at + 1);
+    bool Number(int64_t& number) {
+        const char* last = line_.data() + line_.size();
+        const auto [end, error] = std::from_chars(line_.data() + at_, last, number);
+        if (error != std::errc() || end == last || *end != '|') return false;
+        at_ = static_cast<size_t>(end - line_.data()) + 1;
+        return true;
+    }
+    bool Digest(std::string& digest) { return Text(digest) && IsStrongDigest(digest); }
+    std::string Rest() const { return line_.substr(at_); }
+
+private:
+    const std::string& line_;
+    size_t at_ = 0;
+};
+
+bool ParseFaster(TFields& fields, TStateEntry& entry) {
+    int64_t count = 0;
+    if (!fields.Text(entry.strong) || (!entry.strong.empty() && !IsStrongDigest(entry.strong)) ||
+        !fields.Number(entry.copySize) || !fields.Number(count) || count < 0 || count > int64_t(kPatchBases))
+        return false;
+    entry.earlier.resize(static_cast<size_t>(count));
+    for (TEarlierContent& earlier : entry.earlier)
+        if (!fields.Digest(earlier.digest) || !fields.Number(earlier.size)) return false;
+    if (!fields.Number(count) || count < 0 || count > int64_t(kPatchBases)) return false;
+    entry.patches.resize(static_cast<size_t>(count));
+    for (TPatchEntry& patch : entry.patches)
+        if (!fields.Digest(patch.base) || !fields.Number(patch.size)) return false;
+    return true;
+}
+
+bool ParseLine(const std::string& line, bool faster, std::string& path, TStateEntry& entry) {
+    TFields fields(line);
+    TNumbers n{};
+    if (!fields.Text(entry.md5)) return false;
+    for (int64_t& number : n)
+        if (!fields.Number(number)) return false;
+    if (faster && !ParseFaster(fields, entry)) return false;
+    path = fields.Rest();
     entry.size = n[0];
     entry.source = {n[1], n[2], n[3], static_cast<uint64_t>(n[4])};
     entry.archive = {n[5], n[6], n[7], static_cast<uint64_t>(n[8])};
@@ -38,10 +81,24 @@ void AppendLine(std::string& text, const std::string& path, const TStateEntry& e
     const TFileStamp& s = entry.source;
     const TFileStamp& a = entry.archive;
     text += entry.md5;
-    for (const int64_t number : TNumbers{entry.size, s.size, s.mtimeNs, s.ctimeNs, static_cast<int64_t>(s.inode),
-                                         a.size, a.mtimeNs, a.ctimeNs, static_cast<int64_t>(a.inode)}) {
+    auto field = [&](const std::string& value) {
         text += '|';
-        text += std::to_string(number);
+        text += value;
+    };
+    for (const int64_t number : TNumbers{entry.size, s.size, s.mtimeNs, s.ctimeNs, static_cast<int64_t>(s.inode),
+                                         a.size, a.mtimeNs, a.ctimeNs, static_cast<int64_t>(a.inode)})
+        field(std::to_string(number));
+    field(entry.strong);
+    field(std::to_string(entry.copySize));
+    field(std::to_string(entry.earlier.size()));
+    for (const TEarlierContent& earlier : entry.earlier) {
+        field(earlier.digest);
+        field(std::to_string(earlier.size));
+    }
+    field(std::to_string(entry.patches.size()));
+    for (const TPatchEntry& patch : entry.patches) {
+        field(patch.base);
+        field(std::to_string(patch.size));
     }
     text += '|';
     text += path;
@@ -54,11 +111,12 @@ TBuildState ReadBuildState(const std::string& fileName) {
     TBuildState state;
     std::ifstream file(fileName, std::ios::binary);
     std::string line;
-    if (!std::getline(file, line) || line != kHeader) return state;
+    if (!std::getline(file, line) || (line != kHeader && line != kHeaderV1)) return state;
+    const bool faster = line == kHeader;
     while (std::getline(file, line)) {
         std::string path;
         TStateEntry entry;
-        if (ParseLine(line, path, entry)) state[path] = entry;
+        if (ParseLine(line, faster, path, entry)) state[path] = entry;
     }
     return state;
 }

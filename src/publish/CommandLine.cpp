@@ -29,6 +29,12 @@ RELEASE_DIR: every file compressed with bzip2 as PATH.bz2, on every core, and th
 manifest files.lst.bz2 that lists them with their MD5 digests and sizes, in
 sorted order. Serve RELEASE_DIR at the launcher's UpdatesUrl.
 
+Beside the archives, every file's content is also written as a zstd copy in
+objects/, named by its BLAKE2b-256 digest, and a file whose content changed
+gets patches in objects/ that make it from each of its last 3 earlier
+contents; the manifest lists them in sections that older launchers skip, and
+launchers that know them fetch a patch or a copy instead of the archive.
+
 Options:
   --rev N          the release's revision, a whole number (required); a launcher
                    at a lower revision verifies every file, not only the critical
@@ -54,6 +60,8 @@ Options:
                    as launchers with UpdateKey refuse an unsigned one
   --allow-rollback take a --rev lower than the release's; launchers with
                    UpdateKey at a higher revision refuse it
+  --archives-only  write the archives and the manifest alone: no copies or
+                   patches are added to objects/, and the ones there are left
   -h, --help       show this help
 
 Patterns are fnmatch(3) patterns without FNM_PATHNAME, matched against the path
@@ -68,10 +76,11 @@ link to a file inside is published with that file's content. RELEASE_DIR is
 skipped when it lies inside CLIENT_DIR.
 
 Building again over RELEASE_DIR compresses only the files whose content
-changed and removes the archives of the files that are gone. Archives and the
-manifest are written under temporary names and renamed into place, the
-manifest last (then its signature), so that a launcher never gets a part of a
-file or a manifest that lists an archive not yet there. What the next build needs for this is
+changed and removes the archives of the files that are gone, and the objects
+that no file names any more. Archives, objects and the manifest are written
+under temporary names and renamed into place, the manifest last (then its
+signature), so that a launcher never gets a part of a file or a manifest that
+lists a file not yet there. What the next build needs for this is
 kept in RELEASE_DIR/.quarnel-publish-state.
 )";
 
@@ -79,6 +88,8 @@ const char* const kCheckHelp = R"(Fetches files.lst.bz2 and every archive it lis
 URL (http:// or https://) or from a release folder, and checks that [settings]
 holds an integer Rev and ModHosts, that every entry is one the launcher can
 use, and that each archive unpacks to a file of the listed size and MD5 digest.
+Each zstd copy the manifest lists must unpack to its file's size and BLAKE2b-256
+digest, and each patch must be there with its listed size.
 
 With --key, also checks that files.lst.bz2.sig is a signature of the
 manifest by that key and that the manifest's Expires has not passed, and
@@ -221,6 +232,7 @@ void ParseBuild(const TArguments& args, TCommandLine& line) {
     build.dropSignature = args.Flag("--unsigned");
     if (build.dropSignature && !build.signKeyFile.empty()) args.Fail(Tr("%1 and %2 exclude each other", {"--unsigned", "--sign"}));
     build.allowRollback = args.Flag("--allow-rollback");
+    build.archivesOnly = args.Flag("--archives-only");
 }
 
 void ParseServe(const TArguments& args, TCommandLine& line) {
@@ -257,8 +269,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
     static const std::vector<std::string> kBuildOptions{"--rev",  "--critical",     "--self",     "--hosts",
                                                         "--exclude", "--sign", "--expires-days", "--unsigned",
-                                                        "--allow-rollback"};
-    static const std::vector<std::string> kBuildFlags{"--unsigned", "--allow-rollback"};
+                                                        "--allow-rollback", "--archives-only"};
+    static const std::vector<std::string> kBuildFlags{"--unsigned", "--allow-rollback", "--archives-only"};
     static const std::vector<std::string> kServeOptions{"--port"};
     static const std::vector<std::string> kCheckOptions{"--key"};
     static const std::vector<std::string> kNone;
@@ -304,7 +316,7 @@ std::string UsageLine(TCommand command) {
         case TCommand::Build:
             return Tr("usage: %1", {name + " CLIENT_DIR RELEASE_DIR --rev N [--critical GLOB]... [--self NAME] "
                                            "[--hosts FILE] [--exclude GLOB]... [--sign KEYFILE [--expires-days N] | "
-                                           "--unsigned] [--allow-rollback]"});
+                                           "--unsigned] [--allow-rollback] [--archives-only]"});
         case TCommand::Check: return Tr("usage: %1", {name + " RELEASE_URL_OR_DIR [--key PUBKEY]"});
         case TCommand::Keygen: return Tr("usage: %1", {name + " KEYFILE"});
         case TCommand::Serve: return Tr("usage: %1", {name + " RELEASE_DIR [--port P]"});

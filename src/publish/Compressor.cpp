@@ -2,12 +2,16 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/FileIO.h"
+#include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "support/BZip2.h"
+#include "support/StrongDigest.h"
+#include "support/Zstd.h"
 
 namespace quarnel {
 
@@ -97,24 +101,51 @@ void CacheFree(void* cache, void* memory) {
     static_cast<TBlockCache*>(cache)->Give(memory);
 }
 
-// Reads fd to its end in pieces, digesting each and handing it to use.
-template <typename Use>
-TContent ReadAll(TNativeFile fd, const std::string& fileName, Use use) {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
-    TContent content;
-    DigestContext context;
-    DigestInit(context);
-    for (;;) {
-        const int64_t n = ReadSome(fd, buffer.get(), kPiece);
-        if (n < 0) throw EReadError("Cannot read file \"" + fileName + "\". " + SysErrorMessage(LastError()));
-        if (n == 0) break;
-        DigestUpdate(context, buffer.get(), static_cast<uint32_t>(n));
-        content.size += n;
-        use(buffer.get(), static_cast<size_t>(n));
+// The bytes of fd as a stream, digested and handed to an archive as they
+// are read, so that one read of a file serves every form made of it.
+class TPassingReader : public TStream {
+public:
+    TPassingReader(TNativeFile fd, const std::string& fileName, TBZCompressor* archive, const TReadProgress& progress)
+        : fd_(fd), fileName_(fileName), archive_(archive), progress_(progress) {
+        DigestInit(md5_);
     }
-    DigestFinal(context, content.digest);
-    return content;
-}
+
+    int32_t Read(void* buffer, int32_t count) override {
+        const int64_t n = ReadSome(fd_, buffer, static_cast<size_t>(count));
+        if (n < 0) throw EReadError("Cannot read file \"" + fileName_ + "\". " + SysErrorMessage(LastError()));
+        DigestUpdate(md5_, buffer, static_cast<uint32_t>(n));
+        strong_.Update(buffer, static_cast<size_t>(n));
+        size_ += n;
+        if (archive_ != nullptr) archive_->Write(buffer, static_cast<size_t>(n));
+        if (progress_ && n > 0) progress_(n);
+        return static_cast<int32_t>(n);
+    }
+    int32_t Write(const void*, int32_t) override { throw EWriteError("Stream write error"); }
+
+    // Reads what is left, for the forms that take no stream.
+    void ReadToEnd() {
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+        while (Read(buffer.get(), static_cast<int32_t>(kPiece)) > 0) {
+        }
+    }
+
+    TContent Content() {
+        TContent content;
+        DigestFinal(md5_, content.digest);
+        content.strong = strong_.Hex();
+        content.size = size_;
+        return content;
+    }
+
+private:
+    TNativeFile fd_;
+    const std::string& fileName_;
+    TBZCompressor* archive_;
+    const TReadProgress& progress_;
+    DigestContext md5_;
+    TStrongDigest strong_;
+    int64_t size_ = 0;
+};
 
 }  // namespace
 
@@ -163,18 +194,31 @@ void TBZCompressor::Step(int action, int expected) {
     }
 }
 
-TContent CompressHandle(TNativeFile fd, const std::string& fileName, TStagedFile& target, const TReadProgress& progress) {
-    TBZCompressor compressor(target);
-    const TContent content = ReadAll(fd, fileName, [&](const char* data, size_t count) {
-        compressor.Write(data, count);
-        if (progress) progress(static_cast<int64_t>(count));
-    });
-    compressor.Finish();
-    return content;
+TContent CompressHandle(TNativeFile fd, const std::string& fileName, TStagedFile* archive, TStagedFile* copy,
+                        const TReadProgress& progress) {
+    std::optional<TBZCompressor> compressor;
+    if (archive != nullptr) compressor.emplace(*archive);
+    TPassingReader reader(fd, fileName, compressor ? &*compressor : nullptr, progress);
+    if (copy != nullptr) {
+        TWriteSink target([copy](const char* data, size_t count) { copy->Write(data, count); });
+        CompressZstd(reader, target, kCopyLevel);
+    } else {
+        reader.ReadToEnd();
+    }
+    if (compressor) compressor->Finish();
+    return reader.Content();
 }
 
 TContent DigestHandle(TNativeFile fd, const std::string& fileName) {
-    return ReadAll(fd, fileName, [](const char*, size_t) {});
+    return CompressHandle(fd, fileName, nullptr, nullptr, {});
+}
+
+std::string UnpackedCopy(const std::string& path) {
+    TFileStream file(path, fmOpenRead);
+    std::string content;
+    TWriteSink sink([&content](const char* data, size_t count) { content.append(data, count); });
+    CopyZstdUnpacked(file, sink);
+    return content;
 }
 
 void CompressText(const std::string& text, TStagedFile& target) {

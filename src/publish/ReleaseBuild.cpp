@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/FileHandle.h"
 #include "platform/FileIO.h"
@@ -20,18 +23,68 @@
 #include "publish/SigningKey.h"
 #include "release/ManifestPath.h"
 #include "release/ReleaseNames.h"
+#include "support/StrongDigest.h"
+#include "support/Zstd.h"
 #include "text/Translate.h"
 
 namespace quarnel {
 
 namespace {
 
-// What one client file comes to: its state, and a new archive waiting to be
-// put in place when its content is not the one the release holds.
+// zstd level of patches: they are made once per change and fetched by every
+// player, so their size counts far more than the time they take.
+constexpr int kPatchLevel = 19;
+// A patch of a target at least this large, or from a base and to a target
+// this large together, holds hundreds of MiB while it is made: one such
+// patch at a time.
+constexpr int64_t kBigPatch = int64_t(128) << 20;
+
+// What one client file comes to: its state, and a new archive and zstd copy
+// waiting to be put in place when the release does not hold them yet.
 struct TFileOutcome {
     TStateEntry state;
     std::optional<TStagedFile> archive;
+    std::optional<TStagedFile> copy;
+    // Where its zstd copy can be read before it is in place; empty for none.
+    std::string copyBytes;
+    // The content differs from the one the last build listed: its patches are made anew.
+    bool changed = false;
 };
+
+// A patch to make: to the content of a file, from one of its earlier contents.
+struct TPatchJob {
+    size_t file = 0;
+    TEarlierContent base;
+    std::optional<TStagedFile> staged;
+    std::optional<TPatchEntry> made;
+};
+
+// The earlier contents of a file whose content is now strong, given what the
+// last build knew of it: distinct, the most recent first.
+std::vector<TEarlierContent> EarlierContents(const TStateEntry* last, const std::string& strong) {
+    if (last == nullptr || last->strong.empty()) return {};
+    if (last->strong == strong) return last->earlier;
+    std::vector<TEarlierContent> earlier{{last->strong, last->size}};
+    for (const TEarlierContent& content : last->earlier) {
+        if (content.digest != strong && std::ranges::find(earlier, content) == earlier.end())
+            earlier.push_back(content);
+    }
+    if (earlier.size() > kPatchBases) earlier.resize(kPatchBases);
+    return earlier;
+}
+
+// Whether name is that of an object this tool writes: a copy "<digest>.zst"
+// or a patch "<digest>-from-<digest>.zst".
+bool IsObjectName(const std::string& name) {
+    constexpr std::string_view kSuffix = ".zst", kFrom = "-from-";
+    if (!name.ends_with(kSuffix)) return false;
+    const std::string_view stem = std::string_view(name).substr(0, name.size() - kSuffix.size());
+    if (stem.size() == kStrongDigestHexSize) return IsStrongDigest(stem);
+    return stem.size() == 2 * kStrongDigestHexSize + kFrom.size() &&
+           IsStrongDigest(stem.substr(0, kStrongDigestHexSize)) &&
+           stem.substr(kStrongDigestHexSize, kFrom.size()) == kFrom &&
+           IsStrongDigest(stem.substr(kStrongDigestHexSize + kFrom.size()));
+}
 
 std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -50,6 +103,7 @@ public:
         SweepDebris();
         previous_ = ReadBuildState(release_ + "/" + kStateFileName);
         ProcessFiles();
+        if (!options_.archivesOnly) MakePatches();
         TBuildSummary summary = Publish();
         summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return summary;
@@ -130,30 +184,158 @@ private:
         if (before.size > INT32_MAX) throw EInOutError("\"" + file.fullPath + "\" has grown to 2 GiB or more.");
 
         const std::string archive = ArchiveOf(file.manifestPath);
-        const auto previous = previous_.find(file.manifestPath);
-        const bool archiveKept = previous != previous_.end() && previous->second.archive.IsSet() &&
-                                 StampOfPath(archive) == previous->second.archive;
-        if (archiveKept && previous->second.source.IsSet() && previous->second.source == before) {
-            outcome.state = previous->second;
+        const auto found = previous_.find(file.manifestPath);
+        const TStateEntry* last = found != previous_.end() ? &found->second : nullptr;
+        const bool archiveKept = last != nullptr && last->archive.IsSet() && StampOfPath(archive) == last->archive;
+        // A state from before the copies names no strong digest: such a file is read again.
+        const bool copyKept = options_.archivesOnly || (last != nullptr && HasCopy(*last));
+        const bool sourceKept = last != nullptr && last->source.IsSet() && last->source == before;
+        if (archiveKept && copyKept && sourceKept) {
+            outcome.state = *last;
             progress.AddBytes(before.size);
             return;
         }
-        if (archiveKept) {
+        bool archiveMayServe = archiveKept;
+        if (archiveKept && copyKept) {
             const TContent content = DigestHandle(handle.Get(), file.fullPath);
-            if (DigestToHex(content.digest) == previous->second.md5 && content.size == previous->second.size) {
-                outcome.state = previous->second;
+            if (Holds(*last, content)) {
+                outcome.state = *last;
+                outcome.state.strong = content.strong;
                 outcome.state.source = Voucher(handle.Get(), before, file.fullPath);
                 progress.AddBytes(before.size);
                 return;
             }
-            if (!Rewind(handle.Get()))
-                throw EInOutError("Cannot rewind file \"" + file.fullPath + "\". " + SysErrorMessage(LastError()));
+            RewindOrThrow(handle.Get(), file.fullPath);
+            archiveMayServe = false;
         }
-        outcome.archive.emplace(StageBeside(archive));
-        const TContent content = CompressHandle(handle.Get(), file.fullPath, *outcome.archive,
-                                                [&](int64_t count) { progress.AddBytes(count); });
-        outcome.archive->Close();
-        outcome.state = {DigestToHex(content.digest), content.size, Voucher(handle.Get(), before, file.fullPath), {}};
+        // A kept archive whose file has no copy yet (a state from before the
+        // copies) costs only the copy when the content is still the archive's.
+        if (!archiveMayServe) outcome.archive.emplace(StageBeside(archive));
+        if (!options_.archivesOnly) outcome.copy.emplace(StageCopy());
+        TContent content =
+            CompressHandle(handle.Get(), file.fullPath, outcome.archive ? &*outcome.archive : nullptr,
+                           outcome.copy ? &*outcome.copy : nullptr, [&](int64_t count) { progress.AddBytes(count); });
+        if (!outcome.archive && !sourceKept && !Holds(*last, content)) {
+            RewindOrThrow(handle.Get(), file.fullPath);
+            outcome.archive.emplace(StageBeside(archive));
+            if (CompressHandle(handle.Get(), file.fullPath, &*outcome.archive, nullptr, {}).strong != content.strong)
+                throw EInOutError("\"" + file.fullPath + "\" changed while it was being read; build again once it is complete.");
+        }
+        if (outcome.archive) outcome.archive->Close();
+        outcome.state = {DigestToHex(content.digest),
+                         content.size,
+                         Voucher(handle.Get(), before, file.fullPath),
+                         outcome.archive ? TFileStamp{} : last->archive,
+                         content.strong,
+                         0,
+                         EarlierContents(last, content.strong),
+                         {}};
+        outcome.changed = last == nullptr || last->strong != content.strong;
+        if (!outcome.changed) outcome.state.patches = last->patches;
+        if (outcome.copy) PlaceCopy(outcome);
+    }
+
+    // Whether the last build's entry is of this content.
+    static bool Holds(const TStateEntry& last, const TContent& content) {
+        return DigestToHex(content.digest) == last.md5 && content.size == last.size &&
+               (last.strong.empty() || content.strong == last.strong);
+    }
+
+    static void RewindOrThrow(TNativeFile fd, const std::string& fileName) {
+        if (!Rewind(fd)) throw EInOutError("Cannot rewind file \"" + fileName + "\". " + SysErrorMessage(LastError()));
+    }
+
+    bool HasCopy(const TStateEntry& entry) const {
+        return !entry.strong.empty() && entry.copySize > 0 &&
+               FileSize(release_ + "/" + CopyObjectPath(entry.strong)) == entry.copySize;
+    }
+
+    // A copy is staged under a name of its own until its content names it.
+    TStagedFile StageCopy() const {
+        const std::string temporary =
+            TStagedFile::UniqueName(release_ + "/" + kObjectDir + "/new-") + std::string(kStagedSuffix);
+        ForceDirectories(ExtractFileDir(temporary));
+        return TStagedFile(temporary, temporary);
+    }
+
+    // Names the staged copy after its content, or drops it for the object
+    // the release holds already: objects never change once written, and a
+    // copy of the same content at the same level is the same size.
+    void PlaceCopy(TFileOutcome& outcome) const {
+        const std::string object = release_ + "/" + CopyObjectPath(outcome.state.strong);
+        outcome.copy->Close();
+        const int64_t size = FileSize(outcome.copy->Temporary());
+        if (size < 0) throw EInOutError("Cannot read the size of \"" + outcome.copy->Temporary() + "\".");
+        outcome.state.copySize = size;
+        if (FileSize(object) == size) {
+            outcome.copy.reset();
+            outcome.copyBytes = object;
+        } else {
+            outcome.copy->Retarget(object);
+            outcome.copyBytes = outcome.copy->Temporary();
+        }
+    }
+
+    // Patches to every changed content that has a copy, from each of its
+    // earlier contents whose copy the release still holds; files that share
+    // a content and its history share the patches too.
+    void MakePatches() {
+        std::set<std::pair<std::string, std::string>> wanted;
+        for (size_t i = 0; i < outcomes_.size(); ++i) {
+            const TFileOutcome& outcome = outcomes_[i];
+            if (!outcome.changed || outcome.copyBytes.empty()) continue;
+            for (const TEarlierContent& base : outcome.state.earlier) {
+                if (PatchFits(base.size, outcome.state.size) && wanted.emplace(base.digest, outcome.state.strong).second)
+                    patchJobs_.push_back({i, base, std::nullopt, std::nullopt});
+            }
+        }
+        // The largest first, as with the archives.
+        std::vector<size_t> order(patchJobs_.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::ranges::stable_sort(order, [this](size_t a, size_t b) {
+            return outcomes_[patchJobs_[a].file].state.size > outcomes_[patchJobs_[b].file].state.size;
+        });
+        ParallelFor(order.size(), threads_, [&](size_t i) { MakePatch(patchJobs_[order[i]]); });
+        std::map<std::pair<std::string, std::string>, TPatchEntry> made;
+        for (const TPatchJob& job : patchJobs_)
+            if (job.made) made.emplace(std::pair(job.base.digest, outcomes_[job.file].state.strong), *job.made);
+        for (TFileOutcome& outcome : outcomes_) {
+            if (!outcome.changed) continue;
+            // In the order of the earlier contents, the most recent first.
+            for (const TEarlierContent& base : outcome.state.earlier) {
+                const auto patch = made.find({base.digest, outcome.state.strong});
+                if (patch != made.end()) outcome.state.patches.push_back(patch->second);
+            }
+        }
+    }
+
+    void MakePatch(TPatchJob& job) {
+        const TFileOutcome& outcome = outcomes_[job.file];
+        const std::string object = release_ + "/" + PatchObjectPath(job.base.digest, outcome.state.strong);
+        if (const int64_t size = FileSize(object); size > 0) {
+            job.made = TPatchEntry{job.base.digest, size};
+            return;
+        }
+        const std::string baseCopy = release_ + "/" + CopyObjectPath(job.base.digest);
+        if (!FileExists(baseCopy)) return;
+        std::unique_lock big(bigPatch_, std::defer_lock);
+        if (outcome.state.size >= kBigPatch || job.base.size + outcome.state.size >= 2 * kBigPatch) big.lock();
+        std::string base;
+        try {
+            base = UnpackedCopy(baseCopy);
+        } catch (const EZstdError&) {
+            return;  // a damaged copy is no base; the file still comes whole
+        }
+        // A base that is not the content it is named for would make a patch to something else.
+        if (StrongDigestOf(base) != job.base.digest) return;
+        const std::string target = UnpackedCopy(outcome.copyBytes);
+        const std::string patch = MakeZstdPatch(base, target, kPatchLevel);
+        // A patch no smaller than the copy saves nothing.
+        if (static_cast<int64_t>(patch.size()) >= outcome.state.copySize) return;
+        job.staged.emplace(StageBeside(object));
+        job.staged->Write(patch.data(), patch.size());
+        job.staged->Close();
+        job.made = TPatchEntry{job.base.digest, static_cast<int64_t>(patch.size())};
     }
 
     // The stamp taken before the file was read, once it is known that the
@@ -166,13 +348,27 @@ private:
 
     TBuildSummary Publish() {
         TBuildSummary summary;
+        std::set<std::string> copies;
         for (TFileOutcome& outcome : outcomes_) {
-            if (!outcome.archive) continue;
-            outcome.archive->Commit();
-            ++summary.compressed;
+            if (outcome.archive) {
+                outcome.archive->Commit();
+                ++summary.compressed;
+            }
+            // Files of the same content share one copy.
+            if (outcome.copy && copies.insert(outcome.state.strong).second) {
+                outcome.copy->Commit();
+                ++summary.copies;
+            }
+            outcome.copy.reset();
         }
-        // The archives reach the disk before a manifest that lists them can.
-        if (summary.compressed > 0 && !releaseLock_->FlushFileSystem())
+        for (TPatchJob& job : patchJobs_) {
+            if (!job.staged) continue;
+            job.staged->Commit();
+            ++summary.patches;
+            summary.patchBytes += job.made->size;
+        }
+        // The archives and objects reach the disk before a manifest that lists them can.
+        if (summary.compressed + summary.copies + summary.patches > 0 && !releaseLock_->FlushFileSystem())
             throw EInOutError("Cannot flush \"" + release_ + "\". " + SysErrorMessage(LastError()));
 
         TManifest manifest;
@@ -190,6 +386,13 @@ private:
             const TClientFile& file = files_[i];
             TStateEntry& entry = outcomes_[i].state;
             if (outcomes_[i].archive) entry.archive = StampOfPath(ArchiveOf(file.manifestPath));
+            if (!options_.archivesOnly && entry.copySize > 0) {
+                // A patch an earlier build listed is listed while it is there.
+                std::erase_if(entry.patches, [&](const TPatchEntry& patch) {
+                    return FileSize(release_ + "/" + PatchObjectPath(patch.base, entry.strong)) != patch.size;
+                });
+                manifest.content[file.manifestPath] = {entry.strong, entry.copySize, entry.patches};
+            }
             const TFileEntry listed{file.manifestPath, entry.md5, TEntrySize(std::to_string(entry.size))};
             switch (file.role) {
                 case TClientFile::Self: manifest.self = listed; break;
@@ -226,6 +429,7 @@ private:
         releaseLock_->FlushEntries();
 
         summary.removed = RemoveGone(state);
+        if (!options_.archivesOnly) summary.objectsRemoved = RemoveUnnamedObjects(state);
         WriteBuildState(release_ + "/" + kStateFileName, state);
         return summary;
     }
@@ -251,6 +455,33 @@ private:
         return removed;
     }
 
+    // Removes the objects that no file of kept names: not its copy, nor a
+    // base of its patches to come, nor a patch listed. Only names this tool
+    // writes are looked at; whatever else lies in the folder stays.
+    int64_t RemoveUnnamedObjects(const TBuildState& kept) const {
+        std::set<std::string> named;
+        for (const auto& [path, entry] : kept) {
+            if (entry.strong.empty()) continue;
+            named.insert(CopyObjectPath(entry.strong));
+            for (const TEarlierContent& earlier : entry.earlier) named.insert(CopyObjectPath(earlier.digest));
+            for (const TPatchEntry& patch : entry.patches) named.insert(PatchObjectPath(patch.base, entry.strong));
+        }
+        namespace fs = std::filesystem;
+        std::vector<std::string> unnamed;
+        std::error_code error;
+        for (fs::directory_iterator it(FsPath(release_ + "/" + kObjectDir), error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code ignored;
+            const std::string name = PathText(it->path().filename());
+            if (IsObjectName(name) && it->is_regular_file(ignored) &&
+                !named.contains(std::string(kObjectDir) + "/" + name))
+                unnamed.push_back(PathText(it->path()));
+        }
+        int64_t removed = 0;
+        for (const std::string& object : unnamed) removed += DeleteFile(object) ? 1 : 0;
+        return removed;
+    }
+
     std::string ArchiveOf(const std::string& manifestPath) const {
         return LocalPath(release_ + "/", manifestPath) + kArchiveSuffix;
     }
@@ -264,6 +495,8 @@ private:
     std::optional<TFolderLock> releaseLock_;
     TBuildState previous_;
     std::vector<TFileOutcome> outcomes_;
+    std::vector<TPatchJob> patchJobs_;
+    std::mutex bigPatch_;
 };
 
 std::string JoinLines(const std::vector<std::string>& lines) {

@@ -36,6 +36,9 @@ struct TBuildOptions {
     // Take a revision lower than the one the release has: launchers with a
     // key refuse a release older than theirs.
     bool allowRollback = false;
+    // Write the archives alone: no zstd copies, no patches, and the objects
+    // earlier builds wrote are left as they are.
+    bool archivesOnly = false;
 };
 
 struct TBuildSummary {
@@ -44,6 +47,11 @@ struct TBuildSummary {
     int64_t bytesOut = 0;  // the archives listed, together
     int64_t compressed = 0;
     int64_t removed = 0;
+    // Objects written and removed: zstd copies, and patches with their bytes together.
+    int64_t copies = 0;
+    int64_t patches = 0;
+    int64_t patchBytes = 0;
+    int64_t objectsRemoved = 0;
     double seconds = 0;
     // Of a signed release: the key's id and the Expires written.
     std::string keyId;
@@ -63,11 +71,14 @@ private:
 // Refuses (EBuildRefused) a release that is signed when the build is not,
 // unless options.dropSignature, and a revision lower than the release's
 // unless options.allowRollback. Compresses every listed file whose content the release does not hold yet
-// (on threads threads), then puts the new archives in place, then the
-// manifest, then its signature (or removes a stale one when the release is
-// not signed), then removes the archives of files no longer listed. A failure
-// before the manifest is replaced leaves the release listing what it listed
-// before. Raises EBuildRefused, or what a failed read or write raises.
+// (on threads threads) into its archive and, unless options.archivesOnly, its
+// zstd copy; makes the patches to every changed content from up to
+// kPatchBases earlier ones; then puts the new archives and objects in place,
+// then the manifest, then its signature (or removes a stale one when the
+// release is not signed), then removes the archives of files no longer listed
+// and the objects nothing kept names. A failure before the manifest is
+// replaced leaves the release listing what it listed before. Raises
+// EBuildRefused, or what a failed read or write raises.
 // Shows a progress bar when stderr is a terminal.
 TBuildSummary BuildRelease(const TBuildOptions& options, unsigned threads = CoreCount());
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "platform/Exceptions.h"
@@ -11,6 +12,7 @@
 #include "platform/FileSys.h"
 #include "platform/FsPath.h"
 #include "platform/StagedFile.h"
+#include "publish/Compressor.h"
 #include "publish/PathRules.h"
 #include "publish/ProgressBar.h"
 #include "publish/ReleaseBuild.h"
@@ -19,10 +21,13 @@
 #include "release/LstFile.h"
 #include "release/ManifestEntry.h"
 #include "release/ManifestPath.h"
+#include "release/Manifest.h"
 #include "release/ManifestText.h"
 #include "release/ReleaseNames.h"
 #include "release/Signature.h"
 #include "support/BZip2.h"
+#include "support/StrongDigest.h"
+#include "support/Zstd.h"
 #include "support/md5.h"
 #include "text/IntConv.h"
 #include "text/Translate.h"
@@ -106,6 +111,24 @@ private:
     std::string bytes_;
 };
 
+// A source whose bytes are counted as they are read.
+class TCountingStream : public TStream {
+public:
+    explicit TCountingStream(TStream& source) : source_(source) {}
+    int64_t Count() const { return count_; }
+
+    int32_t Read(void* buffer, int32_t count) override {
+        const int32_t got = source_.Read(buffer, count);
+        count_ += got;
+        return got;
+    }
+    int32_t Write(const void*, int32_t) override { throw EWriteError("Stream write error"); }
+
+private:
+    TStream& source_;
+    int64_t count_ = 0;
+};
+
 bool IsLowerHexDigest(const std::string& text) {
     auto isDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
     return text.size() == 32 && std::all_of(text.begin(), text.end(), isDigit);
@@ -135,6 +158,7 @@ public:
         ReadEntries(list.ReadSection("files_critical"), "files_critical", false);
         ReadEntries(list.ReadSection("files_normal"), "files_normal", false);
         CheckArchives();
+        CheckObjects(manifest.Name());
         return std::move(report_);
     }
 
@@ -298,6 +322,94 @@ private:
                    Tr("unpacks to %1 bytes, the manifest says %2", {std::to_string(size), std::to_string(file.size)});
         if (DigestToHex(digest) != file.md5)
             return path + ": " + Tr("unpacks to digest %1, the manifest says %2", {DigestToHex(digest), file.md5});
+        return {};
+    }
+
+    // The zstd copies and patches the manifest lists: every copy unpacks to
+    // its strong digest and to the size listed for its file; a patch is there
+    // and of its listed size (what it makes is bound by the digest its name
+    // carries, which the launcher checks).
+    void CheckObjects(const std::string& manifestFile) {
+        std::map<std::string, TContentEntry> content;
+        try {
+            content = ReadManifest(manifestFile, [](int32_t) { return true; }).content;
+        } catch (const Exception&) {
+            return;  // the entries that do not read are reported already
+        }
+        std::map<std::string, int64_t> sizes;
+        for (const TListedFile& file : listed_) sizes[file.path] = file.size;
+        std::vector<std::pair<const std::string*, const TContentEntry*>> files;
+        for (const auto& [path, entry] : content) {
+            if (entry.copySize > 0 || !entry.patches.empty()) files.emplace_back(&path, &entry);
+        }
+        std::vector<std::vector<std::string>> problems(files.size());
+        ParallelFor(files.size(), threads_, [&](size_t i) {
+            const auto size = sizes.find(*files[i].first);
+            problems[i] = CheckObjectsOf(*files[i].first, *files[i].second, size != sizes.end() ? size->second : -1);
+        });
+        for (std::vector<std::string>& found : problems) {
+            for (std::string& problem : found) report_.problems.push_back(std::move(problem));
+        }
+        for (const auto& [path, entry] : files) report_.objects += (entry->copySize > 0 ? 1 : 0) + static_cast<int64_t>(entry->patches.size());
+    }
+
+    std::vector<std::string> CheckObjectsOf(const std::string& file, const TContentEntry& entry, int64_t listedSize) const {
+        std::vector<std::string> problems;
+        const std::string path = PrintablePath(file);
+        if (listedSize < 0) problems.push_back(path + ": " + Tr("has a zstd copy or patches but no file entry"));
+        if (entry.copySize > 0) {
+            if (const std::string why = CheckCopy(entry, listedSize); !why.empty())
+                problems.push_back(path + ": " + why);
+        }
+        for (const TPatchEntry& patch : entry.patches) {
+            const std::string name = PatchObjectPath(patch.base, entry.digest);
+            std::string why;
+            const std::unique_ptr<TStream> stream = source_->Open(name, why);
+            if (!stream) {
+                problems.push_back(path + ": " + Tr("missing patch %1 (%2)", {name, why}));
+                continue;
+            }
+            int64_t size = 0;
+            try {
+                char piece[kPiece];
+                for (int32_t got; (got = stream->Read(piece, kPiece)) > 0;) size += got;
+            } catch (const Exception& e) {
+                problems.push_back(path + ": " + Tr("patch %1 cannot be read (%2)", {name, e.Message()}));
+                continue;
+            }
+            if (size != patch.size)
+                problems.push_back(path + ": " + Tr("patch %1 has %2 bytes, the manifest says %3",
+                                                    {name, std::to_string(size), std::to_string(patch.size)}));
+        }
+        return problems;
+    }
+
+    // Why the zstd copy of entry does not unpack to its content, or empty.
+    std::string CheckCopy(const TContentEntry& entry, int64_t listedSize) const {
+        const std::string name = CopyObjectPath(entry.digest);
+        std::string why;
+        const std::unique_ptr<TStream> stream = source_->Open(name, why);
+        if (!stream) return Tr("missing zstd copy %1 (%2)", {name, why});
+        TCountingStream counted(*stream);
+        TStrongDigest digest;
+        int64_t size = 0;
+        TWriteSink sink([&](const char* data, size_t count) {
+            digest.Update(data, count);
+            size += static_cast<int64_t>(count);
+        });
+        try {
+            CopyZstdUnpacked(counted, sink);
+        } catch (const Exception& e) {
+            return Tr("damaged zstd copy %1 (%2)", {name, e.Message()});
+        }
+        if (counted.Count() != entry.copySize)
+            return Tr("zstd copy %1 has %2 bytes, the manifest says %3",
+                      {name, std::to_string(counted.Count()), std::to_string(entry.copySize)});
+        if (listedSize >= 0 && size != listedSize)
+            return Tr("zstd copy %1 unpacks to %2 bytes, the manifest says %3",
+                      {name, std::to_string(size), std::to_string(listedSize)});
+        if (const std::string hex = digest.Hex(); hex != entry.digest)
+            return Tr("zstd copy %1 unpacks to digest %2", {name, hex});
         return {};
     }
 

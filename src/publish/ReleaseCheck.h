@@ -1,5 +1,6 @@
 // Checking a published release as the launcher will take it: the manifest's
-// settings and entries, and every listed archive against its entry.
+// settings and entries, every listed archive against its entry, and the zstd
+// copies and patches it lists.
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@ struct TCheckReport {
     int32_t rev = 0;
     int64_t files = 0;  // archives checked
     int64_t bytes = 0;  // bytes they unpacked to
+    int64_t objects = 0;  // zstd copies and patches checked
     // With a key to check against: the release's Expires, when its
     // signature and its Expires are sound.
     std::optional<std::chrono::sys_seconds> expires;

@@ -43,6 +43,11 @@ int Build(const TBuildOptions& options) {
                      FormatBytes(static_cast<double>(s.bytesIn)), FormatBytes(static_cast<double>(s.bytesOut)), ratio,
                      std::to_string(s.compressed), std::to_string(s.removed), FormatDuration(s.seconds)})
               << "\n";
+    if (!options.archivesOnly)
+        std::cout << Tr("Objects: %1 copies and %2 patches (%3) written, %4 removed",
+                        {std::to_string(s.copies), std::to_string(s.patches),
+                         FormatBytes(static_cast<double>(s.patchBytes)), std::to_string(s.objectsRemoved)})
+                  << "\n";
     if (s.expires)
         std::cout << Tr("Signed with key %1; expires %2 (in %3)",
                         {s.keyId, FormatExpiry(*s.expires), FormatTimeLeft(*s.expires - Now())})
@@ -65,6 +70,9 @@ int Check(const std::string& target, const std::string& key) {
                     {std::to_string(report.rev), std::to_string(report.files),
                      FormatBytes(static_cast<double>(report.bytes))})
               << "\n";
+    if (report.objects > 0)
+        std::cout << Tr("%1 zstd copies and patches, all as the manifest lists them", {std::to_string(report.objects)})
+                  << "\n";
     if (report.expires)
         std::cout << Tr("Signed with key %1; expires %2 (in %3)",
                         {TPublicKey::Parse(key).Id(), FormatExpiry(*report.expires),
