@@ -579,7 +579,11 @@ TEST(PublishEndToEnd, AnInterruptedDownloadContinuesOnlyFromTheSameFile) {
     PublishCase c;
     const std::string content = Binary(400000, 9);
     c.Put("Data/big.pak", content);
-    c.Build(c.Options(1));
+    // The archives alone, so that the launcher downloads the archive whose
+    // partial it keeps.
+    TBuildOptions options = c.Options(1);
+    options.archivesOnly = true;
+    c.Build(options);
     const std::string archive = c.dir.Read("release/Data/big.pak.bz2");
     std::mutex mutex;
     std::vector<std::string> log;
