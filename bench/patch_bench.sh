@@ -5,15 +5,20 @@
 # with one of three edits into the same release folder. Then a release whose
 # file is patched from three earlier revisions, and the time of a full build
 # of the 2,000-file client with the objects against one with --archives-only
-# (taken in turn, two rounds, keeping the best of each).
+# (taken in turn, two rounds, keeping the best of each). Each edit is also
+# installed by quarnel-update over the original from nginx: the bytes nginx
+# sent for the whole update (file list included), against the same
+# zstd --patch-from figure, and the updater's peak resident memory against
+# twice the file's size and 32 MB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/common.sh"
-bench_build quarnel-publish publish_bench
+bench_build quarnel-publish quarnel-update publish_bench
 publish="$build/quarnel-publish"
+. "$root/bench/nginx.sh"
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'stop_nginx; rm -rf "$tmp"' EXIT
 size=$((64 << 20))
 
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
@@ -69,6 +74,20 @@ for edit in overwrite insert scattered; do
   zstd -q -f -19 --long=27 --patch-from="$tmp/original" "$tmp/$edit" -o "$tmp/peer.zst" 2>/dev/null
   peer=$(stat -c %s "$tmp/peer.zst")
   echo "patch $edit: $(kib "$ours") KiB ($(ratio "$ours" "$peer") of zstd -19 --long=27 --patch-from: $(kib "$peer") KiB)"
+
+  # The update as a player gets it: the original in place, the release at revision 2.
+  rm -rf "$tmp/player" && mkdir "$tmp/player"
+  cp "$tmp/original" "$tmp/player/game.bin"
+  start_nginx "$tmp/nginx" "$tmp/release"
+  printf '[main]\r\nUpdatesUrl=http://127.0.0.1:%s/\r\nAtRevision=1\r\n' "$nginx_port" >"$tmp/player/_settings.ini"
+  (cd "$tmp/player" && /usr/bin/time -f %M -o "$tmp/rss" "$build/quarnel-update" >/dev/null)
+  stop_nginx
+  cmp -s "$tmp/player/game.bin" "$tmp/$edit" || { echo "patch $edit: the installed file differs" >&2; exit 1; }
+  wire=$(awk '{ s += $1 } END { print s + 0 }' "$tmp/nginx/logs/bytes.log")
+  rss=$(( $(cat "$tmp/rss") * 1024 ))
+  bound=$(( 2 * size + 32000000 ))
+  echo "patch $edit on the wire: $(kib "$wire") KiB sent by nginx ($(ratio "$wire" "$peer") of zstd -19 --long=27 --patch-from)"
+  echo "patch $edit peak memory: $(awk "BEGIN { printf \"%.1f\", $rss / 1e6 }") MB ($(ratio "$rss" "$bound") of twice the file and 32 MB)"
 done
 
 # Three revisions, each edit over the one before, then a fourth patched from all three.

@@ -81,6 +81,12 @@ struct TTransferDriver::TJob {
 
     // Tries that failed in a way another try may mend.
     int failures = 0;
+    // With a set of servers: the server of the try under way, the servers
+    // this file was missing on, and where the try began.
+    std::optional<size_t> server;
+    std::vector<bool> tried;
+    Clock::time_point began{};
+    int64_t bytesBefore = 0;
     bool waiting = false;
     Clock::time_point due{};
     bool finished = false;
@@ -143,6 +149,10 @@ void TTransferDriver::Quit() {
 }
 
 void TTransferDriver::Detach(TJob& job) {
+    if (job.server) {
+        job.request.mirrors->Ended(*job.server, job.result.bytesTransferred - job.bytesBefore, Clock::now() - job.began);
+        job.server.reset();
+    }
     if (!job.easy) return;
     curl_multi_remove_handle(multi_.get(), job.easy.get());
     std::erase(paused_, &job);
@@ -185,6 +195,20 @@ void TTransferDriver::Begin(TJob& job) {
     // A file already whole asks for its last byte again, so that the server
     // tells whether it is still the same.
     job.rangeFrom = job.held.Usable() ? std::min(job.size, job.held.length - 1) : 0;
+    if (TMirrorSet* const mirrors = job.request.mirrors.get()) {
+        std::optional<size_t> server = mirrors->Pick(job.tried);
+        // Servers set aside since may leave none this file was not missing
+        // on: then any that is left.
+        if (!server) server = mirrors->Pick({});
+        job.request.url = mirrors->Base(server.value_or(0)) + job.request.path;
+        if (server) {
+            mirrors->Began(*server);
+            job.server = server;
+            job.began = Clock::now();
+            job.bytesBefore = job.result.bytesTransferred;
+        }
+    }
+    job.result.url = job.request.url;
 
     job.easy.reset(curl_easy_init());
     if (!job.easy) {
@@ -212,9 +236,17 @@ void TTransferDriver::Begin(TJob& job) {
     set(CURLOPT_HEADERFUNCTION, &OnHeader);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&job));
     set(CURLOPT_PRIVATE, static_cast<void*>(&job));
+    curl_slist* headers = nullptr;
     if (job.rangeFrom > 0) {
         set(CURLOPT_RANGE, (std::to_string(job.rangeFrom) + "-").c_str());
-        job.headers.reset(curl_slist_append(nullptr, ("If-Range: " + job.held.Token()).c_str()));
+        if (!job.request.immutable) headers = curl_slist_append(headers, ("If-Range: " + job.held.Token()).c_str());
+    }
+    if (job.request.revalidate) {
+        headers = curl_slist_append(headers, "Cache-Control: no-cache");
+        headers = curl_slist_append(headers, "Pragma: no-cache");
+    }
+    if (headers) {
+        job.headers.reset(headers);
         set(CURLOPT_HTTPHEADER, job.headers.get());
     }
     if (rc == CURLE_OK) {
@@ -248,7 +280,7 @@ void TTransferDriver::Decide(TJob& job) {
     if (job.rangeFrom > 0 && (status == 206 || status == 416)) {
         int64_t first = -1, total = -1;
         if (status == 206 && ParseContentRange(job.contentRange, first, total) && first == job.rangeFrom &&
-            total == job.held.length && job.seen.Matches(job.held)) {
+            total == job.held.length && (job.request.immutable || job.seen.Matches(job.held))) {
             job.body = TBody::Write;
             ++job.result.resumed;
             job.result.continuedFrom = job.rangeFrom;
@@ -352,6 +384,7 @@ void TTransferDriver::Ended(TJob& job, CURLcode code) {
     const std::string curlError = code == CURLE_OK ? std::string()
                                   : job.errorBuffer[0] != '\0' ? std::string(job.errorBuffer.data())
                                                                : std::string(curl_easy_strerror(code));
+    const std::optional<size_t> server = job.server;
     Detach(job);
     if (!job.localFailure.empty()) {
         Finish(job);
@@ -366,18 +399,35 @@ void TTransferDriver::Ended(TJob& job, CURLcode code) {
         return;
     }
     if (code == CURLE_OK && job.body == TBody::Write) {
+        // A server without the file, while another may have it.
+        if (server && job.result.status >= 400 &&
+            Elsewhere(job, *server, false, "status " + std::to_string(job.result.status)))
+            return;
         job.result.complete = true;
         job.result.error.clear();
         Finish(job);
         return;
     }
     job.result.error = code == CURLE_OK ? "status " + std::to_string(job.result.status) : curlError;
+    // A server that fails or stalls is set aside, and the next try goes to
+    // another at once; the last one left is tried as a lone server is.
+    if (server && Elsewhere(job, *server, true, job.result.error)) return;
     if ((code == CURLE_OK || TransientFailure(code)) && job.failures < settings_.retry.retries) {
         ++job.failures;
         Retry(job, false);
         return;
     }
     Finish(job);
+}
+
+bool TTransferDriver::Elsewhere(TJob& job, size_t server, bool setAside, const std::string& reason) {
+    TMirrorSet& mirrors = *job.request.mirrors;
+    if (setAside && !mirrors.SetAside(server, reason)) return false;
+    job.tried.resize(mirrors.Count());
+    job.tried[server] = true;
+    if (!mirrors.Pick(job.tried)) return false;
+    Retry(job, true);
+    return true;
 }
 
 void TTransferDriver::Retry(TJob& job, bool now) {
@@ -401,6 +451,9 @@ void TTransferDriver::Finish(TJob& job, bool cancelled) {
     }
     result.answered = !cancelled && job.localFailure.empty() && job.body == TBody::Write;
     if (!job.localFailure.empty()) result.error = job.localFailure;
+    // A failure that had several servers to go to names them all.
+    if (!cancelled && !result.complete && job.request.mirrors && job.request.mirrors->Count() > 1)
+        result.error += "; servers: " + job.request.mirrors->Tried();
     job.file.Reset();
     const std::string& name = job.request.fileName;
     // A body kept for later must be one a range can continue.

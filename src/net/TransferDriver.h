@@ -49,6 +49,10 @@ private:
     void Decide(TJob& job);
     void Ended(TJob& job, CURLcode code);
     void Retry(TJob& job, bool now);
+    // A try on server failed for reason: the next goes at once to a server
+    // the file was not missing on, server set aside first when setAside.
+    // False, nothing changed, when there is none.
+    bool Elsewhere(TJob& job, size_t server, bool setAside, const std::string& reason);
     void Finish(TJob& job, bool cancelled = false);
     void Detach(TJob& job);
     void Refill();

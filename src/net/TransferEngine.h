@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "net/HttpClient.h"
+#include "net/MirrorSet.h"
 #include "net/RetryPolicy.h"
 
 namespace quarnel {
@@ -58,6 +59,17 @@ struct TTransferRequest {
     // Past this moment the transfer fails, whatever it has brought, so that
     // a server trickling bytes cannot hold the caller for long.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // When the file may come from any server of a set: its path below each
+    // base, and url is made at each try from the server the set picks. A
+    // try that fails there sets the server aside, when others are left, and
+    // the next try goes to another at once, continuing from the bytes kept.
+    std::shared_ptr<TMirrorSet> mirrors{};
+    std::string path{};
+    // Named by its content, the file never changes once published: a range
+    // from any server continues it whatever validators that server gives.
+    bool immutable = false;
+    // Caches on the way must ask the server again (the file list, its signature).
+    bool revalidate = false;
 };
 
 struct TTransferResult {
@@ -84,6 +96,8 @@ struct TTransferResult {
     int64_t bytesTransferred = 0;
     // The file's size at the end.
     int64_t size = 0;
+    // Where the last try went.
+    std::string url;
 
     // The server answered with an error (HTTP 400 and up): the file holds
     // its error page, not what was asked for.

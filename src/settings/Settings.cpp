@@ -80,6 +80,22 @@ void ApplyDownloadSettings(GFilesThread& worker) {
     worker.MaxTransfers = static_cast<unsigned>(read("MaxTransfers", "32", 1));
     worker.MaxDownloadRate = int64_t{read("MaxDownloadRate", "0", 0)} * 1024;
     worker.Retry.firstDelay = std::chrono::milliseconds(read("RetryDelay", "1000", 0));
+    // Base addresses separated by blanks, as UpdatesUrl is written.
+    worker.Mirrors.clear();
+    const std::string mirrors = GetProfileString(kSettingsSection, "Mirrors", "", fileName);
+    for (size_t at = 0; at < mirrors.size();) {
+        const size_t end = std::min(mirrors.find_first_of(" \t", at), mirrors.size());
+        std::string base = mirrors.substr(at, end - at);
+        at = end + 1;
+        if (base.empty()) continue;
+        if (!base.starts_with("http://") && !base.starts_with("https://")) {
+            const std::string cause =
+                Tr("Mirrors in %1 holds '%2', which is not an http:// or https:// address", {fileName, base});
+            throw ESettingValue(cause, cause);
+        }
+        if (base.back() != '/') base += '/';
+        worker.Mirrors.push_back(std::move(base));
+    }
 }
 
 bool LoadSettings() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "net/HttpClient.h"
+#include "platform/FileIO.h"
 #include "release/ManifestPath.h"
 #include "release/ReleaseNames.h"
 #include "support/BZip2.h"
@@ -54,7 +55,7 @@ std::vector<TFileSource> GFilesThread::SourcesOf(const TFileEntry& entry, const 
     // An object of the release waits in the staging folder under its own name.
     const auto object = [this](std::string name, const std::string& path, int64_t limit, TArchiveCoding coding) {
         const std::string leaf = path.substr(path.rfind('/') + 1);
-        return TFileSource{std::move(name), UpdatesUrl + EncodeUrlPath(path), StagingDir() + leaf,
+        return TFileSource{std::move(name), EncodeUrlPath(path), true, StagingDir() + leaf,
                            StagingDir() + kPartialDirName + "/" + leaf, limit, std::move(coding)};
     };
     if (const auto content = Content.find(entry.path); content != Content.end()) {
@@ -78,9 +79,56 @@ std::vector<TFileSource> GFilesThread::SourcesOf(const TFileEntry& entry, const 
                                      {TArchiveCoding::Zstd, {}, 0}));
     }
     std::string md5 = entry.md5;
-    sources.push_back({Tr("archive"), ArchiveUrl(entry), ArchiveName(md5), PartialName(md5), BZ2MaxCompressedSize(size),
+    sources.push_back({Tr("archive"), EncodeUrlPath(ArchivePath(entry.path)), false, ArchiveName(md5), PartialName(md5), BZ2MaxCompressedSize(size),
                        {}});
     return sources;
+}
+
+void GFilesThread::SetUpServers(const std::vector<std::string>& listed) {
+    std::vector<std::string> bases{UpdatesUrl};
+    bases.insert(bases.end(), listed.begin(), listed.end());
+    bases.insert(bases.end(), Mirrors.begin(), Mirrors.end());
+    servers_ = std::make_shared<TMirrorSet>(std::move(bases));
+    if (servers_->Count() < 2) return;
+    if (manifestBase_ != UpdatesUrl) servers_->SetAside(0, Tr("it could not be reached"));
+    // A server serves this release only when its file list is the one the
+    // run took: one that lags behind (or runs ahead) would hand out other
+    // files under the same names.
+    const auto deadline = std::chrono::steady_clock::now() + ManifestTime;
+    std::vector<std::pair<size_t, std::shared_ptr<TTransfer>>> lists;
+    for (size_t i = 0; i < servers_->Count(); ++i) {
+        if (servers_->Base(i) == manifestBase_ || !servers_->Usable(i)) continue;
+        TTransferRequest request{servers_->Base(i) + kManifestArchiveName,
+                                 StagingDir() + "server-" + std::to_string(i) + ".lst.bz2", kManifestArchiveLimit,
+                                 false, deadline};
+        request.revalidate = true;
+        lists.emplace_back(i, Transfers().Fetch(std::move(request)));
+    }
+    for (const auto& [server, transfer] : lists) {
+        const TTransferResult& result = transfer->Result();
+        const std::string fileName = StagingDir() + "server-" + std::to_string(server) + ".lst.bz2";
+        std::string content;
+        const bool read = result.complete && !result.ErrorAnswer() && ReadWholeFile(fileName, content) == 0;
+        DeleteFile(fileName);
+        if (!read)
+            servers_->SetAside(server, Tr("its file list cannot be had (%1)", {result.ErrorAnswer()
+                                                                                   ? "HTTP " + std::to_string(result.status)
+                                                                                   : result.error}));
+        else if (content != manifestArchive_)
+            servers_->SetAside(server, Tr("its file list is not this release's"));
+    }
+    for (const std::string& note : servers_->TakeNotes()) Log(Tr("server set aside: %1", {note}));
+}
+
+std::shared_ptr<TTransfer> GFilesThread::FetchSource(const TFileSource& source) {
+    TTransferRequest request{UpdatesUrl + source.path, source.partial, source.limit, true};
+    // With mirrors, any server of the release may serve it.
+    if (servers_ && servers_->Count() > 1) {
+        request.mirrors = servers_;
+        request.path = source.path;
+        request.immutable = source.immutable;
+    }
+    return Transfers().Fetch(std::move(request));
 }
 
 TTransferEngine& GFilesThread::Transfers() {
@@ -97,7 +145,7 @@ TTransferEngine& GFilesThread::Transfers() {
     return *transfers_;
 }
 
-bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& url, bool progress, bool whole,
+bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& asked, bool progress, bool whole,
                                   const TMeanwhile& meanwhile) {
     const auto started = std::chrono::steady_clock::now();
     const auto wait = [&](int64_t received) {
@@ -130,6 +178,10 @@ bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& 
         if (transfer.Done() && transfer.Received() == received) break;
     }
     const TTransferResult& result = transfer.Result();
+    // The servers it set aside on its way, and the one it came from.
+    if (servers_)
+        for (const std::string& note : servers_->TakeNotes()) Log(Tr("server set aside: %1", {note}));
+    const std::string& url = result.url.empty() ? asked : result.url;
     const std::string waitHeld =
         result.retryAfterCut < 0 ? std::string()
                                  : ", Retry-After " + std::to_string(result.retryAfterCut) + " s held to " +
@@ -192,7 +244,11 @@ std::string DownloadCause(const TTransferResult& result, const std::string& what
 TTransferResult GFilesThread::Download(const std::string& url, const std::string& fileName, bool progress,
                                        int64_t limit, std::chrono::steady_clock::time_point deadline) {
     GaugeValue = 0;
-    const std::shared_ptr<TTransfer> transfer = Transfers().Fetch({url, fileName, limit, false, deadline});
+    // What is fetched by its path may have changed since a cache on the way
+    // took it: the cache asks the server again.
+    TTransferRequest request{url, fileName, limit, false, deadline};
+    request.revalidate = true;
+    const std::shared_ptr<TTransfer> transfer = Transfers().Fetch(std::move(request));
     // The file list and the launcher's own executable come before the check.
     FollowTransfer(*transfer, url, progress, false, [&] {
         return ReportProgress(TRunProgressReport::Manifest(transfer->Received()));

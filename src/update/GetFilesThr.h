@@ -32,6 +32,12 @@ namespace quarnel {
 struct TFileRecord;
 struct TFileSource;
 
+// The manifest has no entry to bound it. A 100,000-entry manifest is about
+// 8 MB, and compresses to a fraction of that.
+inline constexpr int64_t kManifestArchiveLimit = 64 << 20;
+// Unpacked, a 100,000-entry manifest is about 8 MB.
+inline constexpr int64_t kManifestLimit = 256 << 20;
+
 // The status that says the release's host entries could not be added.
 inline constexpr const char* kHostsUnchanged = "Файл hosts не изменён";
 
@@ -60,6 +66,9 @@ public:
     // its archive, as the first launchers take them.
     std::map<std::string, TContentEntry> Content;
     bool ArchivesOnly = false;
+    // Base addresses of mirrors of the release besides those it lists
+    // itself (Mirrors in the settings), each ending in "/".
+    std::vector<std::string> Mirrors;
     int32_t BackupEnabled = 0;
     int32_t LocalRevision = 0;
     bool ForceFullCheck = false;
@@ -132,6 +141,14 @@ protected:
     // signature too, and verifies it. False, with nothing left at archive,
     // when either cannot be had or the signature is refused; the log says why.
     bool FetchManifest(const std::string& archive);
+    enum class TManifestFetch { Fetched, Failed, Refused };
+    // The file list of the server at base into archive, with its signature
+    // checked when there is an UpdateKey: Failed when it cannot be had,
+    // Refused when its signature does not hold; cause says why in the
+    // player's words. Tells the player nothing itself.
+    TManifestFetch FetchManifestFrom(const std::string& base, const std::string& archive, std::string& cause);
+    // The revision of the file list in archive, which stays; -1 when it does not read.
+    int32_t RevisionOf(const std::string& archive);
     // Raises ESignature, naming the reason, when a signed manifest has
     // expired, carries no Expires, or is older than the client's revision.
     void CheckSignedRelease(const TManifest& manifest);
@@ -151,6 +168,13 @@ protected:
     // Holds the settings that bound the run's waits and open files to their
     // maxima, noting each one held.
     void BoundSettings();
+    // The release's servers for the run's files: the origin, the mirrors
+    // the release lists, those of the settings; a mirror whose file list is
+    // not the one the run took is set aside, as is the origin when the list
+    // came from a mirror.
+    void SetUpServers(const std::vector<std::string>& listed);
+    // Starts the download of a file's source from the release's servers.
+    std::shared_ptr<TTransfer> FetchSource(const TFileSource& source);
     // The run's one engine for every download, made at the first.
     TTransferEngine& Transfers();
     // The run's one pool for the work beside the walk (digests, unpacks
@@ -281,6 +305,12 @@ private:
     // The strong digests of local files that may be patched, taken as they
     // were checked, by manifest path.
     std::map<std::string, std::string> localStrong_;
+    // The servers of the release for the run's files: the origin, then the
+    // mirrors; null until the manifest is read.
+    std::shared_ptr<TMirrorSet> servers_;
+    // Where the run's file list came from, and its archive as it came.
+    std::string manifestBase_;
+    std::string manifestArchive_;
     // The gauges as the window shows them, as far as this worker knows: a
     // progress report that leaves the drawn bar as it is, or comes within the
     // view's progress interval, stays here and reaches the view with the

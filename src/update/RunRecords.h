@@ -41,7 +41,10 @@ enum class TArrivingUnpack {
 struct TFileSource {
     // For the log: "patch", "zstd copy" or "archive".
     std::string name;
-    std::string url;
+    // Below the base address of each server of the release.
+    std::string path;
+    // Named by its content (an object), it is the same on every server.
+    bool immutable = false;
     // Where it waits in the staging folder as the unpack takes it; where
     // its download goes, kept across runs until it is whole.
     std::string archive, partial;

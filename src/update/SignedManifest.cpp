@@ -2,6 +2,7 @@
 // the operator published it: nothing the manifest asks for (host entries,
 // a new launcher, files) is acted on before it holds.
 #include <chrono>
+#include <optional>
 
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
@@ -12,32 +13,37 @@
 
 namespace quarnel {
 
-namespace {
-
-// The manifest has no entry to bound it. A 100,000-entry manifest is about
-// 8 MB, and compresses to a fraction of that.
-constexpr int64_t kManifestArchiveLimit = 64 << 20;
-
-}  // namespace
-
-bool GFilesThread::FetchManifest(const std::string& archive) {
-    const std::string url = UpdatesUrl + kManifestArchiveName;
+GFilesThread::TManifestFetch GFilesThread::FetchManifestFrom(const std::string& base, const std::string& archive,
+                                                           std::string& cause) {
+    const std::string url = base + kManifestArchiveName;
     const auto deadline = std::chrono::steady_clock::now() + ManifestTime;
-    if (UpdateKey.empty()) return DownloadBody(url, archive, true, kManifestArchiveLimit, Tr("The file list"), deadline);
+    // A body that is the file asked for; an error page goes.
+    const auto fetch = [&](const std::string& from, const std::string& file, int64_t limit, const std::string& what) {
+        const TTransferResult result = Download(from, file, true, limit, deadline);
+        if (result.answered && !result.ErrorAnswer()) return true;
+        if (result.ErrorAnswer()) {
+            LogFailure(result.ErrorAnswerCause(from));
+            DeleteFile(file);
+        }
+        cause = DownloadCause(result, what);
+        return false;
+    };
+    if (!fetch(url, archive, kManifestArchiveLimit, Tr("The file list"))) return TManifestFetch::Failed;
+    if (UpdateKey.empty()) return TManifestFetch::Fetched;
     const std::string signature = StagingDir() + kSignatureName;
     try {
         const TPublicKey key = TPublicKey::Parse(UpdateKey);
         // A release put in place between the two fetches leaves a pair
         // that does not belong together; fetched again, both are the new one.
         for (int attempt = 1;; ++attempt) {
-            if (!DownloadBody(url, archive, true, kManifestArchiveLimit, Tr("The file list"), deadline)) return false;
-            if (!DownloadBody(UpdatesUrl + kSignatureName, signature, false, kSignatureLimit, Tr("The release's signature"),
-                              deadline))
-                throw ESignature("the signature " + UpdatesUrl + kSignatureName + " cannot be had");
+            if (attempt > 1 && !fetch(url, archive, kManifestArchiveLimit, Tr("The file list")))
+                return TManifestFetch::Failed;
+            if (!fetch(base + kSignatureName, signature, kSignatureLimit, Tr("The release's signature")))
+                throw ESignature("the signature " + base + kSignatureName + " cannot be had");
             try {
                 VerifyManifestSignature(ReadWholeFile(signature), ManifestDigest(ReadWholeFile(archive)), key);
                 Log(Tr("manifest signed with key %1", {key.Id()}));
-                return true;
+                return TManifestFetch::Fetched;
             } catch (const ESignatureMismatch& e) {
                 if (attempt == 2) throw;
                 Log(Tr("%1; fetching both again", {e.Message()}));
@@ -45,9 +51,71 @@ bool GFilesThread::FetchManifest(const std::string& archive) {
         }
     } catch (const Exception& e) {
         LogFailure(Tr("manifest refused: %1", {e.Message()}));
-        Fail(Tr("The release was refused: %1. Nothing was changed; tell the game's service.", {e.Message()}));
+        cause = Tr("The release was refused: %1. Nothing was changed; tell the game's service.", {e.Message()});
         DeleteFile(archive);
+        return TManifestFetch::Refused;
+    }
+}
+
+bool GFilesThread::FetchManifest(const std::string& archive) {
+    manifestBase_ = UpdatesUrl;
+    std::string cause;
+    const TManifestFetch origin = FetchManifestFrom(UpdatesUrl, archive, cause);
+    if (origin == TManifestFetch::Fetched) {
+        manifestArchive_ = ReadWholeFile(archive);
+        return true;
+    }
+    // The mirrors stand in for an origin that cannot be had, never for one
+    // whose release was refused.
+    if (origin == TManifestFetch::Refused || Mirrors.empty()) {
+        Fail(cause);
         return false;
+    }
+    Log(Tr("the update server's file list cannot be had; asking the mirrors"));
+    // Of the mirrors' releases, the newest not older than the client's.
+    std::optional<int32_t> best;
+    std::string tried = UpdatesUrl + ": " + cause;
+    const std::string candidate = archive + ".mirror";
+    for (const std::string& mirror : Mirrors) {
+        std::string why;
+        if (FetchManifestFrom(mirror, candidate, why) != TManifestFetch::Fetched) {
+            tried += "; " + mirror + ": " + why;
+            continue;
+        }
+        const int32_t rev = RevisionOf(candidate);
+        if (rev < LocalRevision || (best && rev <= *best)) {
+            Log(Tr("mirror %1 holds revision %2; it is not taken", {mirror, std::to_string(rev)}));
+            DeleteFile(candidate);
+            continue;
+        }
+        best = rev;
+        manifestBase_ = mirror;
+        if (!RenameFile(candidate, archive))
+            throw EInOutError("Cannot rename \"" + candidate + "\". " + SysErrorMessage(LastError()));
+    }
+    if (!best) {
+        Fail(Tr("No server of the release could give its file list: %1. Check the connection, then try again.",
+                {tried}));
+        return false;
+    }
+    Log(Tr("file list of revision %1 from mirror %2", {std::to_string(*best), manifestBase_}));
+    manifestArchive_ = ReadWholeFile(archive);
+    return true;
+}
+
+int32_t GFilesThread::RevisionOf(const std::string& archive) {
+    // The unpack takes its archive; the candidate stays.
+    const std::string copy = archive + ".read", text = archive + ".txt";
+    if (!CopyFile(archive, copy)) return -1;
+    try {
+        UnpackFile(copy, text, TExpectedContent::AtMost(kManifestLimit));
+        const int32_t rev = ReadManifest(text, [](int32_t) { return false; }).rev;
+        DeleteFile(text);
+        return rev;
+    } catch (const std::exception& e) {
+        DeleteFile(text);
+        Log(Tr("the file list %1 does not read: %2", {archive, e.what()}));
+        return -1;
     }
 }
 

@@ -16,8 +16,6 @@ namespace {
 
 constexpr const char* kFailed = "Ошибка обновления";
 constexpr const char* kCancelled = "Обновление отменено";
-// A 100,000-entry manifest is about 8 MB.
-constexpr int64_t kManifestLimit = 256 << 20;
 
 }  // namespace
 
@@ -108,6 +106,7 @@ void GFilesThread::Execute() {
             Log(Tr("manifest revision %1", {std::to_string(release.rev)}));
             if (!UpdateKey.empty()) CheckSignedRelease(release);
             if (release.modHosts) PatchHosts(release.hosts);
+            SetUpServers({});
             Content = ArchivesOnly ? decltype(Content)() : release.content;
             localStrong_.clear();
             if (release.self) SelfUpdate(*release.self);

@@ -211,7 +211,7 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
     bool due = true;
     const auto startFetch = [&](size_t index) {
         TFileRecord& file = files[index];
-        file.transfer = Transfers().Fetch({file.source.url, file.source.partial, file.source.limit, true});
+        file.transfer = FetchSource(file.source);
         file.fetchStarted = std::chrono::steady_clock::now();
         file.state = TFileState::Fetching;
         queue.Started(index, [transfer = file.transfer] { return transfer->Received(); });
@@ -319,13 +319,13 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
         due = true;
         advance(false);
         const bool fetched =
-            FollowTransfer(*file.transfer, file.source.url, true, true, [&] { return advance(true); });
+            FollowTransfer(*file.transfer, UpdatesUrl + file.source.path, true, true, [&] { return advance(true); });
         GaugeValue = 0;
         SetFileProgress();
         if (fetched && file.transfer->Result().ErrorAnswer()) {
             // The server has no such file for us: the entry fails, as one
             // that does not unpack does, and its error page goes.
-            notInstalled(file, file.entry.path, file.transfer->Result().ErrorAnswerCause(file.source.url),
+            notInstalled(file, file.entry.path, file.transfer->Result().ErrorAnswerCause(file.transfer->Result().url),
                          DownloadCause(file.transfer->Result(), file.entry.path));
             ForgetDownloaded(file.source.partial);
         } else if (fetched) {

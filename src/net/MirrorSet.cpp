@@ -1,0 +1,82 @@
+#include "net/MirrorSet.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quarnel {
+
+TMirrorSet::TMirrorSet(std::vector<std::string> bases) {
+    for (std::string& base : bases) {
+        if (std::ranges::none_of(servers_, [&](const TServer& server) { return server.base == base; }))
+            servers_.push_back({std::move(base), {}, 0, 0, {}});
+    }
+}
+
+std::optional<size_t> TMirrorSet::Pick(const std::vector<bool>& tried) {
+    const std::lock_guard lock(mutex_);
+    std::optional<size_t> best;
+    double bestScore = -1;
+    for (size_t i = 0; i < servers_.size(); ++i) {
+        const TServer& server = servers_[i];
+        if (!server.setAside.empty() || (i < tried.size() && tried[i])) continue;
+        // A server not measured yet goes before those measured, so that it
+        // gets measured; the tries spread evenly over such servers.
+        const double rate = server.took == Clock::duration::zero()
+                                ? 1e18
+                                : static_cast<double>(server.bytes) / std::chrono::duration<double>(server.took).count();
+        const double score = rate / (server.running + 1);
+        if (score > bestScore) {
+            bestScore = score;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void TMirrorSet::Began(size_t server) {
+    const std::lock_guard lock(mutex_);
+    ++servers_[server].running;
+}
+
+void TMirrorSet::Ended(size_t server, int64_t bytes, Clock::duration took) {
+    const std::lock_guard lock(mutex_);
+    TServer& entry = servers_[server];
+    --entry.running;
+    // Small files tell of the round trip more than of the line; all of them
+    // together tell of both.
+    entry.bytes += bytes;
+    entry.took += std::max(took, Clock::duration(std::chrono::milliseconds(1)));
+}
+
+bool TMirrorSet::SetAside(size_t server, const std::string& reason) {
+    const std::lock_guard lock(mutex_);
+    TServer& entry = servers_[server];
+    if (!entry.setAside.empty()) return true;
+    const auto usable = std::ranges::count_if(servers_, [](const TServer& s) { return s.setAside.empty(); });
+    if (usable <= 1) return false;
+    entry.setAside = reason.empty() ? "failed" : reason;
+    notes_.push_back(entry.base + ": " + entry.setAside);
+    return true;
+}
+
+bool TMirrorSet::Usable(size_t server) const {
+    const std::lock_guard lock(mutex_);
+    return servers_[server].setAside.empty();
+}
+
+std::vector<std::string> TMirrorSet::TakeNotes() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(notes_, {});
+}
+
+std::string TMirrorSet::Tried() const {
+    const std::lock_guard lock(mutex_);
+    std::string text;
+    for (const TServer& server : servers_) {
+        if (!text.empty()) text += "; ";
+        text += server.setAside.empty() ? server.base : server.base + ": " + server.setAside;
+    }
+    return text;
+}
+
+}  // namespace quarnel
