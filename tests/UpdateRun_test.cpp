@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "net/TransferEngine.h"
@@ -724,4 +725,146 @@ TEST(FastDelivery, ALauncherThatReadsOnlyTheArchivesInstallsTheSameReleaseByteFo
     EXPECT_EQ(c.client.Read("Game.bin"), newGame);
     EXPECT_EQ(c.client.Read("Data/a.pak"), "a");
     EXPECT_EQ(Fetched(c), (Strings{"Data/a.pak.bz2", "Game.bin.bz2", "files.lst.bz2"}));
+}
+
+namespace {
+
+std::string Noise(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+// How many times text is in the run's log.
+size_t Count(const std::string& log, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+}
+
+// A server whose answers a test writes: the file list as served, and
+// whatever else it is given.
+struct Server {
+    TestHttpServer http;
+    std::string base = http.Url("/s/");
+    void Serves(const std::string& path, const std::string& content) {
+        http.Serve("/s/" + path, std::make_shared<ServedFile>(content));
+    }
+};
+
+}  // namespace
+
+TEST(Mirrors, ServersThatFailOrStallAreSetAsideAndTheFilesComeFromTheOthers) {
+    RunCase c;
+    c.release.fast = true;
+    for (int i = 0; i < 6; ++i) c.release.normal["f" + std::to_string(i) + ".pak"] = Noise(20000, i);
+    c.release.Publish();
+    const std::string list = c.release.folder.Read("files.lst.bz2");
+    // The origin answers 500 for everything but its file list; one mirror
+    // holds every file still; another serves them all.
+    Server origin, stalls;
+    origin.Serves("files.lst.bz2", list);
+    origin.http.Respond("/s/.*", 500, "busy");
+    stalls.Serves("files.lst.bz2", list);
+    stalls.http.Stall("/s/.*", "", 1000);
+    TestHttpServer good;
+    good.ServeFolder(c.release.folder.Path().string(), "/m");
+    c.url = origin.base;
+    c.tune = [&](GFilesThread& w) {
+        w.Mirrors = {stalls.base, good.Url("/m/")};
+        w.HttpTimeouts.lowSpeedTime = std::chrono::seconds(1);
+    };
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+    for (const auto& [path, content] : c.release.normal) EXPECT_TRUE(c.client.Read(path) == content) << path;
+    const std::string log = c.client.Read("update.log");
+    EXPECT_EQ(Count(log, "server set aside: " + origin.base + ": status 500"), 1u) << log;
+    EXPECT_EQ(Count(log, "server set aside: " + stalls.base + ": "), 1u) << log;
+    // Every file came from the one that serves; the log names it.
+    EXPECT_EQ(Count(log, "fetched " + good.Url("/m/objects/")), 6u) << log;
+    EXPECT_EQ(log.find("failed:"), std::string::npos) << log;
+}
+
+TEST(Mirrors, TheFileListComesFromTheOriginElseTheNewestMirrorAndAStaleMirrorIsSetAside) {
+    ReleaseFixture older;
+    older.rev = 1;
+    older.normal = {{"a.pak", "old"}};
+    older.Publish();
+    RefusingPort down, down2;
+    const std::string downBase = "http://127.0.0.1:" + std::to_string(down.Port()) + "/";
+    const std::string down2Base = "http://127.0.0.1:" + std::to_string(down2.Port()) + "/";
+    struct Case {
+        const char* what;
+        bool originUp;
+        bool olderMirror;
+        int32_t localRevision;
+        const char* status;
+        const char* logged;
+    };
+    for (const Case k : {Case{"a mirror with another release", true, true, 0, "Все файлы были обновлены",
+                              "its file list is not this release's"},
+                         Case{"origin down: the newest mirror", false, true, 1, "Все файлы были обновлены",
+                              "file list of revision 2 from mirror "},
+                         Case{"every server down", false, false, 0, "Ошибка обновления", ""}}) {
+        SCOPED_TRACE(k.what);
+        RunCase c;
+        c.release.rev = 2;
+        c.release.normal = {{"a.pak", "new"}};
+        c.release.Publish();
+        c.localRevision = k.localRevision;
+        TestHttpServer oldServer, newServer;
+        oldServer.ServeFolder(older.folder.Path().string(), "/old");
+        newServer.ServeFolder(c.release.folder.Path().string(), "/new");
+        std::vector<std::string> mirrors;
+        if (k.olderMirror) mirrors = {oldServer.Url("/old/"), newServer.Url("/new/")};
+        else mirrors = {down2Base};
+        if (!k.originUp) c.url = downBase;
+        c.tune = [&](GFilesThread& w) { w.Mirrors = mirrors; };
+        c.Run();
+        EXPECT_EQ(c.h.view.status, k.status);
+        const std::string log = c.client.Read("update.log");
+        if (*k.logged) {
+            EXPECT_NE(log.find(k.logged), std::string::npos) << log;
+        }
+        if (k.olderMirror) {
+            EXPECT_EQ(c.client.Read("a.pak"), "new");
+            EXPECT_EQ(log.find("fetched " + oldServer.Url("/old/a.pak")), std::string::npos) << log;
+        } else {
+            // The cause names every server tried.
+            EXPECT_NE(c.Told().find(downBase), std::string::npos) << c.Told();
+            EXPECT_NE(c.Told().find(down2Base), std::string::npos) << c.Told();
+        }
+    }
+}
+
+TEST(Mirrors, AnObjectCutOffByOneServerGoesOnFromItsBytesOnAnother) {
+    RunCase c;
+    c.release.fast = true;
+    const std::string content = Noise(400000, 7);
+    c.release.critical = {{"Game.bin", content}};
+    c.release.Publish();
+    const std::string object = CopyObjectPath(StrongDigestOf(content));
+    const std::string copy = c.release.folder.Read(object), list = c.release.folder.Read("files.lst.bz2");
+    constexpr size_t kCut = 150000;
+    Server origin, mirror;
+    origin.Serves("files.lst.bz2", list);
+    auto first = std::make_shared<ServedFile>(copy), second = std::make_shared<ServedFile>(copy);
+    first->Push(ServedFile::Fault::Cut(kCut));
+    origin.http.Serve("/s/" + object, first);
+    mirror.Serves("files.lst.bz2", list);
+    mirror.http.Serve("/s/" + object, second);
+    c.url = origin.base;
+    // The mirror is asked only once the origin has failed.
+    c.tune = [&](GFilesThread& w) {
+        w.Mirrors = {mirror.base};
+        w.MaxTransfers = 1;
+    };
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+    EXPECT_TRUE(c.client.Read("Game.bin") == content);
+    ASSERT_EQ(second->Requests().size(), 1u);
+    EXPECT_EQ(second->Requests()[0].range, "bytes=" + std::to_string(kCut) + "-");
+    const std::string log = c.client.Read("update.log");
+    EXPECT_NE(log.find("continued from " + std::to_string(kCut) + " bytes"), std::string::npos) << log;
 }
