@@ -78,6 +78,7 @@ for edit in overwrite insert scattered; do
   # The update as a player gets it: the original in place, the release at revision 2.
   rm -rf "$tmp/player" && mkdir "$tmp/player"
   cp "$tmp/original" "$tmp/player/game.bin"
+  rm -rf "$tmp/nginx"
   start_nginx "$tmp/nginx" "$tmp/release"
   printf '[main]\r\nUpdatesUrl=http://127.0.0.1:%s/\r\nAtRevision=1\r\n' "$nginx_port" >"$tmp/player/_settings.ini"
   (cd "$tmp/player" && /usr/bin/time -f %M -o "$tmp/rss" "$build/quarnel-update" >/dev/null)
