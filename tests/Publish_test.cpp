@@ -1357,7 +1357,8 @@ TEST(PublishServe, LetsCachesKeepObjectsForGoodAndRevalidateEverythingElse) {
     // A revalidation that finds the file unchanged says so with the same policy.
     const httplib::Result first = client.Get("/objects/" + a + ".zst");
     ASSERT_TRUE(first);
-    const httplib::Result again = client.Get("/objects/" + a + ".zst", {{"If-None-Match", first->get_header_value("ETag")}});
+    const httplib::Result again =
+        client.Get("/objects/" + a + ".zst", {{"If-None-Match", first->get_header_value("ETag")}});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 304);
     EXPECT_EQ(again->get_header_value("Cache-Control"), immutable);

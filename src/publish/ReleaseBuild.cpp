@@ -112,8 +112,8 @@ private:
         for (const std::string& url : options_.mirrors) {
             const std::optional<std::string> base = MirrorBase(url);
             if (!base)
-                scan.problems.push_back(
-                    Tr("--mirror %1: not an http:// or https:// URL that a manifest line can carry", {PrintablePath(url)}));
+                scan.problems.push_back(Tr("--mirror %1: not an http:// or https:// URL that a manifest line can carry",
+                                           {PrintablePath(url)}));
             else if (std::ranges::find(mirrors_, *base) == mirrors_.end())
                 mirrors_.push_back(*base);
         }

@@ -51,7 +51,8 @@ public:
         if (error || !fs::is_directory(FsPath(release_), error))
             throw Exception(releaseDir + ": " + Tr("is not a folder"));
         if (!FileExists(release_ + "/" + kManifestArchiveName))
-            throw Exception(releaseDir + ": " + Tr("holds no %1; build a release into it first", {kManifestArchiveName}));
+            throw Exception(releaseDir + ": " +
+                            Tr("holds no %1; build a release into it first", {kManifestArchiveName}));
         dest_ = PathText(fs::weakly_canonical(FsPath(dest), error));
         if (error) throw Exception(dest + ": " + error.message());
         if (dest_ == release_ || IsBelow(dest_, release_))
@@ -80,8 +81,9 @@ public:
         {
             TProgressBar progress(static_cast<int64_t>(content.size() + manifest.size()), bytes);
             for (const TSourceFile& file : content) Place(file, false, progress);
-            // Everything the manifest lists is on disk before the manifest can be.
-            if (!content.empty() && !destLock.FlushFileSystem())
+            // Everything the manifest lists is on disk before the manifest can
+            // be, also what a sync that was killed before its flush placed.
+            if (!manifest.empty() && !destLock.FlushFileSystem())
                 throw EInOutError("Cannot flush \"" + dest_ + "\". " + SysErrorMessage(LastError()));
             // The manifest first, then its signature, as a build puts them.
             for (const TSourceFile& file : manifest) Place(file, true, progress);

@@ -88,8 +88,8 @@ std::optional<std::string> MirrorBase(std::string_view url) {
         if (url.starts_with(known)) scheme = known.size();
     // A host must follow the scheme.
     if (scheme == 0 || url.size() == scheme || url[scheme] == '/') return std::nullopt;
-    if (std::ranges::any_of(url, [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f' || c == '|'; }))
-        return std::nullopt;
+    const auto unfit = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f' || c == '|'; };
+    if (std::ranges::any_of(url, unfit)) return std::nullopt;
     std::string base(url);
     if (!base.ends_with('/')) base += '/';
     return base;

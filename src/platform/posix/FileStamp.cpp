@@ -38,7 +38,9 @@ TFileStamp StampOfPath(const std::string& path) {
 }
 
 bool SetModifiedTime(TNativeFile fd, int64_t mtimeNs) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtimeNs / kNsPerSecond), static_cast<long>(mtimeNs % kNsPerSecond)}};
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT},  // the access time stays
+        {static_cast<time_t>(mtimeNs / kNsPerSecond), static_cast<long>(mtimeNs % kNsPerSecond)}};
     return ::futimens(fd, times) == 0;
 }
 
