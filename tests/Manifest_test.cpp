@@ -115,6 +115,38 @@ TEST(ManifestReader, TheContentSectionsLeaveWhatOlderReadersReadByteForByte) {
     EXPECT_EQ(read.self, manifest.self);
 }
 
+TEST(ManifestReader, MirrorsComeLastAndOnlyHttpBaseUrlsAreRead) {
+    TManifest manifest;
+    manifest.rev = 5;
+    manifest.critical = {FileOf("Game.bin", "game")};
+    manifest.content["Game.bin"] = {std::string(64, 'a'), 120, {}};
+    const std::string before = FormatManifest(manifest);
+    manifest.mirrors = {"https://cdn.example.org/game/", "http://203.0.113.7:8080/"};
+    const std::string text = FormatManifest(manifest);
+    // Older readers, and those that know only the content sections, find theirs as they were.
+    ASSERT_TRUE(text.starts_with(before));
+    EXPECT_EQ(text.substr(before.size()),
+              "[mirrors]\r\nhttps://cdn.example.org/game/\r\nhttp://203.0.113.7:8080/\r\n[/mirrors]\r\n");
+    ReaderCase r;
+    TManifest read = r.Read(text);
+    EXPECT_EQ(read.mirrors, manifest.mirrors);
+    EXPECT_EQ(read.content, manifest.content);
+    EXPECT_EQ(read.critical, manifest.critical);
+
+    // A line that reads comes back with its "/"; every other is passed over.
+    const std::string lines[] = {
+        "https://a.example/rel",  // good, "/" added
+        "ftp://b.example/",       "file:///srv/rel/", "https://",  "http:///path/", "HTTPS://c.example/",
+        "https://d.example/a b/", "https://e.example/\x01/", "https://f.example/a|b/", "mirror.example.org/",
+        " http://h.example/",  // good: the reader takes every line without the blanks around it
+    };
+    std::string section;
+    for (const std::string& line : lines) section += line + "\r\n";
+    read = r.Read(Text(kSettings, "", "", "", "") + "[mirrors]\r\n" + section + "[/mirrors]\r\n");
+    EXPECT_EQ(read.mirrors, (std::vector<std::string>{"https://a.example/rel/", "http://h.example/"}));
+    EXPECT_TRUE(r.Read(Text(kSettings, "", "", "", "")).mirrors.empty());
+}
+
 TEST(ManifestReader, ReadsOnlyTheSectionsARunActsOn) {
     const std::string badFile = "a.pak|not a digest|1\r\n", badHost = "login.example|game-login\r\n";
     {

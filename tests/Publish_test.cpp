@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #endif
 
+#include "platform/FileLock.h"
 #include "platform/FileStamp.h"
 #include "platform/FileStream.h"
 #include "platform/FsPath.h"
@@ -27,6 +28,7 @@
 #include "publish/ReleaseBuild.h"
 #include "publish/ReleaseCheck.h"
 #include "publish/ReleaseServer.h"
+#include "publish/ReleaseSync.h"
 #include "publish/SigningKey.h"
 #include "support/BZip2.h"
 #include "support/Bz2Fixture.h"
@@ -1276,4 +1278,277 @@ TEST(PublishCheck, ReportsObjectsThatAreMissingOrDoNotMakeTheirContent) {
     EXPECT_NE(problems[0].find("a.pak: patch " + patch + " has"), std::string::npos) << problems[0];
     EXPECT_NE(problems[1].find("b.pak: zstd copy " + bCopy), std::string::npos) << problems[1];
     EXPECT_NE(problems[2].find("c.pak: missing zstd copy " + cCopy), std::string::npos) << problems[2];
+}
+
+TEST(PublishMirrors, BuildListsTheMirrorsUnderTheSignatureAndRefusesABadOneBeforeWriting) {
+    PublishCase c;
+    c.Put("a.pak", Binary(5000, 1));
+    const std::string keyFile = c.dir / "release.key";
+    CreateKeyFile(keyFile);
+    TBuildOptions options = c.Options(3);
+    options.signKeyFile = keyFile;
+    // A repeated mirror is listed once.
+    options.mirrors = {"https://cdn.example.org/game", "http://203.0.113.7:8080/", "https://cdn.example.org/game/"};
+    c.Build(options);
+    c.Manifest();
+    const TManifest read = ReadManifest(c.dir / "files.lst", [](int32_t) { return true; });
+    EXPECT_EQ(read.mirrors, (Strings{"https://cdn.example.org/game/", "http://203.0.113.7:8080/"}));
+    const std::string manifest = c.dir.Read("release/files.lst.bz2");
+    const std::string signature = c.dir.Read("release/files.lst.bz2.sig");
+    EXPECT_NO_THROW(VerifyManifestSignature(signature, ManifestDigest(manifest), ReadKeyFile(keyFile).Public()));
+
+    TBuildOptions bad = options;
+    bad.rev = 4;
+    bad.mirrors = {"https://ok.example/", "ftp://files.example/game/", "https://a.example/x\x1b[2J", "cdn.example.org"};
+    try {
+        c.Build(bad);
+        ADD_FAILURE() << "built with bad mirrors";
+    } catch (const EBuildRefused& e) {
+        EXPECT_EQ(e.Problems(),
+                  (Strings{"--mirror ftp://files.example/game/: not an http:// or https:// URL that a manifest line "
+                           "can carry",
+                           "--mirror https://a.example/x\\x1B[2J: not an http:// or https:// URL that a manifest line "
+                           "can carry",
+                           "--mirror cdn.example.org: not an http:// or https:// URL that a manifest line can carry"}));
+    }
+    EXPECT_EQ(c.dir.Read("release/files.lst.bz2"), manifest) << "nothing was written";
+    EXPECT_EQ(c.dir.Read("release/files.lst.bz2.sig"), signature);
+
+    const TCommandLine line = ParseCommandLine({"build", "in", "out", "--rev", "1", "--mirror", "https://a.example/",
+                                                "--mirror=http://b.example/x"});
+    EXPECT_EQ(line.build.mirrors, (Strings{"https://a.example/", "http://b.example/x"}));
+    EXPECT_NE(HelpText(TCommand::Build).find("--mirror URL"), std::string::npos);
+}
+
+TEST(PublishServe, LetsCachesKeepObjectsForGoodAndRevalidateEverythingElse) {
+    TempDir release;
+    const std::string a(64, 'a'), b(64, 'b');
+    const std::string immutable = "public, max-age=31536000, immutable";
+    // path, Cache-Control
+    const std::pair<std::string, std::string> cases[] = {
+        {"objects/" + a + ".zst", immutable},
+        {"objects/" + a + "-from-" + b + ".zst", immutable},
+        {"files.lst.bz2", "no-cache"},
+        {"files.lst.bz2.sig", "no-cache"},
+        {"game.exe.bz2", "no-cache"},
+        {"news/index.html", "no-cache"},
+        // Not named by content: an operator's file beside the objects, and a
+        // client file that happens to be called like one.
+        {"objects/README.txt", "no-cache"},
+        {"objects/" + a + ".zst.bak", "no-cache"},
+        {"objects/" + std::string(64, 'A') + ".zst", "no-cache"},
+        {"Data/objects/" + a + ".zst.bz2", "no-cache"},
+        {"Data/objects/" + a + ".zst", "no-cache"},
+    };
+    for (const auto& [path, policy] : cases) release.Write(path, "x");
+    const ServedRelease served(release.Path().string());
+    httplib::Client client("127.0.0.1", std::stoi(served.Url().substr(served.Url().rfind(':') + 1)));
+    for (const auto& [path, policy] : cases) {
+        for (const bool revalidate : {false, true}) {
+            httplib::Headers headers;
+            if (revalidate) headers.emplace("If-None-Match", "\"other\"");
+            const httplib::Result got = client.Get("/" + path, headers);
+            ASSERT_TRUE(got) << path;
+            EXPECT_EQ(got->status, 200) << path;
+            EXPECT_EQ(got->get_header_value("Cache-Control"), policy) << path;
+            EXPECT_FALSE(got->get_header_value("ETag").empty()) << path;
+        }
+    }
+    // A revalidation that finds the file unchanged says so with the same policy.
+    const httplib::Result first = client.Get("/objects/" + a + ".zst");
+    ASSERT_TRUE(first);
+    const httplib::Result again =
+        client.Get("/objects/" + a + ".zst", {{"If-None-Match", first->get_header_value("ETag")}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 304);
+    EXPECT_EQ(again->get_header_value("Cache-Control"), immutable);
+}
+
+namespace {
+
+// A release folder, and a mirror's folder brought up to it, with every step
+// of the sync in its order.
+struct SyncCase : PublishCase {
+    std::string mirror = dir / "mirror";
+    std::vector<std::pair<std::string, bool>> steps;
+
+    TSyncSummary Sync() {
+        steps.clear();
+        return SyncRelease(release, mirror, [this](const std::string& path, bool removed) {
+            steps.emplace_back(path, removed);
+        });
+    }
+
+    // The paths written by the last sync, sorted.
+    Strings Written() const {
+        Strings paths;
+        for (const auto& [path, removed] : steps)
+            if (!removed) paths.push_back(path);
+        std::ranges::sort(paths);
+        return paths;
+    }
+
+    // The modification time of every file below root, by relative path.
+    static std::map<std::string, int64_t> Times(const std::string& root) {
+        std::map<std::string, int64_t> times;
+        for (const auto& entry : fs::recursive_directory_iterator(FsPath(root)))
+            if (entry.is_regular_file())
+                times[PathText(fs::relative(entry.path(), FsPath(root)))] = StampOfPath(PathText(entry.path())).mtimeNs;
+        return times;
+    }
+
+    // What the mirror must hold: the release without the build's state.
+    std::map<std::string, std::string> Published() const {
+        std::map<std::string, std::string> files = Tree(release);
+        files.erase(kStateFileName);
+        return files;
+    }
+
+    // Every other file is written before the manifest, the manifest before
+    // its signature, and objects are removed only after both.
+    void ExpectSafeOrder() const {
+        int reached = 0;
+        for (const auto& [path, removed] : steps) {
+            const int phase = path == kManifestArchiveName ? 1 : path == kSignatureName ? 2 : removed ? 3 : 0;
+            EXPECT_GE(phase, reached) << path << (removed ? " removed" : " written") << " out of order";
+            if (phase == 3) {
+                EXPECT_TRUE(path.starts_with("objects/")) << path;
+            }
+            reached = std::max(reached, phase);
+        }
+    }
+};
+
+}  // namespace
+
+TEST(PublishSync, BringsAMirrorUpToTheReleaseContentFirstAndCopiesOnlyWhatChanged) {
+    SyncCase c;
+    const std::string pak = Binary(200000, 1);
+    c.Put("Data/a.pak", pak);
+    c.Put("Data/gone.pak", Binary(30000, 2));
+    c.Put("game.exe", Binary(40000, 3));
+    const std::string keyFile = c.dir / "release.key";
+    CreateKeyFile(keyFile);
+    TBuildOptions options = c.Options(1);
+    options.signKeyFile = keyFile;
+    c.Build(options);
+    c.dir.Write("release/news/index.html", "<p>news</p>");
+    // A build's staged file is never copied.
+    c.dir.Write("release/objects/new-1-2.publish-tmp", "half an object");
+
+    TSyncSummary summary = c.Sync();
+    std::map<std::string, std::string> published = c.Published();
+    published.erase("objects/new-1-2.publish-tmp");
+    EXPECT_EQ(Tree(c.mirror), published);
+    EXPECT_EQ(summary.copied, static_cast<int64_t>(published.size()));
+    int64_t bytes = 0;
+    for (const auto& [path, content] : published) bytes += static_cast<int64_t>(content.size());
+    EXPECT_EQ(summary.bytes, bytes);
+    EXPECT_EQ(summary.removed, 0);
+    c.ExpectSafeOrder();
+    ASSERT_EQ(c.steps.size(), published.size());
+    EXPECT_EQ(c.steps[c.steps.size() - 2].first, kManifestArchiveName);
+    EXPECT_EQ(c.steps.back().first, kSignatureName);
+    // The same times, so that servers that make validators of them agree.
+    std::map<std::string, int64_t> times = SyncCase::Times(c.release);
+    times.erase(kStateFileName);
+    times.erase("objects/new-1-2.publish-tmp");
+    EXPECT_EQ(SyncCase::Times(c.mirror), times);
+    EXPECT_EQ(CheckRelease(c.mirror, kThreads).problems, Strings{});
+
+    // Nothing changed: nothing is written, also where the mirror's file
+    // system keeps whole seconds only.
+    const std::string exe = c.mirror + "/game.exe.bz2";
+    {
+        const FileHandle file = OpenFile(exe, TOpenMode::Write);
+        ASSERT_TRUE(SetModifiedTime(file.Get(), times.at("game.exe.bz2") / 1000000000 * 1000000000));
+    }
+    summary = c.Sync();
+    EXPECT_EQ(summary.copied + summary.removed, 0);
+    EXPECT_TRUE(c.steps.empty());
+
+    // A new build: one file changed, one gone, the signature dropped. A
+    // killed sync's staged file goes; the mirror's own files stay.
+    const std::map<std::string, int64_t> before = SyncCase::Times(c.release);
+    c.Put("Data/a.pak", Edited(pak, 9));
+    fs::remove(c.client + "/Data/gone.pak");
+    TBuildOptions next = c.Options(2);
+    next.dropSignature = true;
+    const TBuildSummary built = c.Build(next);
+    ASSERT_EQ(built.objectsRemoved, 1);
+    const Strings foreign{"objects/notes.txt", "objects/" + std::string(64, 'f') + ".zst.old", "mirror.html",
+                          "Data/gone.pak.bz2"};
+    c.dir.Write("mirror/objects/notes.txt", "the mirror's own");
+    c.dir.Write("mirror/objects/" + std::string(64, 'f') + ".zst.old", "the mirror's own");
+    c.dir.Write("mirror/mirror.html", "the mirror's own");
+    c.dir.Write("mirror/game.exe.bz2.publish-tmp", "a killed sync's");
+    const std::map<std::string, std::string> mirrorBefore = Tree(c.mirror);
+
+    summary = c.Sync();
+    Strings changed;
+    for (const auto& [path, time] : SyncCase::Times(c.release))
+        if (path != kStateFileName && (!before.contains(path) || before.at(path) != time)) changed.push_back(path);
+    EXPECT_EQ(c.Written(), changed);
+    EXPECT_GE(changed.size(), 4u) << "the archive, its copy, a patch and the manifest";
+    EXPECT_EQ(summary.copied, static_cast<int64_t>(changed.size()));
+    EXPECT_EQ(summary.removed, 1);
+    c.ExpectSafeOrder();
+    EXPECT_EQ(c.steps.back().second, true) << "objects go last";
+    EXPECT_NE(std::ranges::find(c.steps, std::pair<std::string, bool>(kSignatureName, true)), c.steps.end());
+
+    std::map<std::string, std::string> expected = c.Published();
+    for (const std::string& path : foreign) expected[path] = mirrorBefore.at(path);
+    EXPECT_EQ(Tree(c.mirror), expected);
+    EXPECT_EQ(CheckRelease(c.mirror, kThreads).problems, Strings{});
+}
+
+TEST(PublishSync, RefusesAMirrorInsideTheReleaseAndAReleaseWithoutAManifest) {
+    SyncCase c;
+    c.Put("a.pak", "a");
+    c.dir.Write("empty/readme.txt", "no release here");
+    const struct {
+        std::string release;
+        std::string dest;
+        std::string message;
+    } cases[] = {
+        {c.dir / "empty", c.mirror, c.dir / "empty" + ": holds no files.lst.bz2; build a release into it first"},
+        {c.dir / "none", c.mirror, c.dir / "none" + ": is not a folder"},
+    };
+    for (const auto& k : cases) {
+        try {
+            SyncRelease(k.release, k.dest);
+            ADD_FAILURE() << "synced " << k.release;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), k.message);
+        }
+        EXPECT_FALSE(fs::exists(FsPath(k.dest))) << k.release;
+    }
+
+    c.Build(c.Options(1));
+    const std::map<std::string, std::string> release = Tree(c.release);
+    for (const std::string& dest : {c.release, c.release + "/", c.release + "/mirror", c.release + "/Data/../mirror"}) {
+        try {
+            SyncRelease(c.release, dest);
+            ADD_FAILURE() << "synced into " << dest;
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), dest + ": lies inside the release folder " + c.release);
+        }
+        EXPECT_EQ(Tree(c.release), release) << dest;
+    }
+
+    // A build holds the release: the sync waits for none and writes nothing.
+    {
+        const TFolderLock building(c.release);
+        EXPECT_THROW(SyncRelease(c.release, c.mirror), EInOutError);
+    }
+    EXPECT_FALSE(fs::exists(FsPath(c.mirror + "/files.lst.bz2")));
+
+    const TCommandLine line = ParseCommandLine({"sync", "rel", "/mnt/mirror"});
+    EXPECT_EQ(line.command, TCommand::Sync);
+    EXPECT_EQ(line.syncRelease, "rel");
+    EXPECT_EQ(line.syncDest, "/mnt/mirror");
+    if (const std::optional<EUsage> refused = Refusal({"sync", "rel"}, "one folder")) {
+        EXPECT_EQ(refused->Message(), "missing RELEASE_DIR and DEST");
+    }
+    EXPECT_NE(HelpText(TCommand::Sync).find("files.lst.bz2, then files.lst.bz2.sig"), std::string::npos);
 }

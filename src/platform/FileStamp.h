@@ -25,6 +25,11 @@ TFileStamp StampOfHandle(TNativeFile fd, const std::string& fileName);
 // The empty stamp when there is no regular file at path.
 TFileStamp StampOfPath(const std::string& path);
 
+// Gives the open file fd the modification time mtimeNs (nanoseconds since
+// 1970, as in a stamp; the system keeps what its resolution allows); false,
+// with LastError() set, when it cannot. A later write moves it again.
+bool SetModifiedTime(TNativeFile fd, int64_t mtimeNs);
+
 // True when the file changed so shortly before now that a second change in
 // the same tick of the file system's clock would leave its stamp as it is;
 // such a stamp cannot vouch for the content read.

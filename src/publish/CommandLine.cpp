@@ -18,6 +18,7 @@ Commands:
   build   compress a client folder into a release folder and write its manifest
   check   fetch a release and check every archive against its manifest
   serve   serve a release folder over HTTP on 127.0.0.1 to try it locally
+  sync    bring a mirror's folder up to a release folder, in a safe order
   keygen  make the key pair that signs releases
 
 Run 'quarnel-publish <command> --help' for a command's options, and
@@ -62,6 +63,11 @@ Options:
                    UpdateKey at a higher revision refuse it
   --archives-only  write the archives and the manifest alone: no copies or
                    patches are added to objects/, and the ones there are left
+  --mirror URL     another server that carries this release (http:// or
+                   https://, its base URL); listed in the manifest's [mirrors],
+                   under its signature, for launchers that spread their
+                   downloads over several servers. Bring it up to date with
+                   'sync'. May be repeated.
   -h, --help       show this help
 
 Patterns are fnmatch(3) patterns without FNM_PATHNAME, matched against the path
@@ -113,6 +119,27 @@ request is logged on stderr in the common log format.
 
 Options:
   --port P      the port to listen on (default 8080); 0 picks a free one
+  -h, --help    show this help
+)";
+
+const char* const kSyncHelp = R"(Brings DEST, another server's copy of the release (a mounted mirror), up to
+RELEASE_DIR, in an order that keeps every launcher safe while it runs:
+  1. every object, archive and other file whose size or modification time
+     differs, each written under a temporary name and renamed into place,
+     with the modification time of RELEASE_DIR's, so that servers that make
+     their validators (ETag, Last-Modified) from size and time give the same
+     ones on every mirror;
+  2. once those are on disk, files.lst.bz2, then files.lst.bz2.sig (DEST's is
+     removed when the release has none);
+  3. then the objects in DEST/objects/ that the release no longer has.
+Nothing else in DEST is touched or removed; the build's own files
+(.quarnel-publish-state and the temporaries ending in .publish-tmp) are not
+copied, nor are symbolic links. While a build or another sync holds
+RELEASE_DIR or DEST, the sync is refused, and so is a DEST that is
+RELEASE_DIR or lies inside it, and a RELEASE_DIR without a manifest. On a
+terminal, a line shows how far the copy has come.
+
+Options:
   -h, --help    show this help
 )";
 
@@ -233,6 +260,13 @@ void ParseBuild(const TArguments& args, TCommandLine& line) {
     if (build.dropSignature && !build.signKeyFile.empty()) args.Fail(Tr("%1 and %2 exclude each other", {"--unsigned", "--sign"}));
     build.allowRollback = args.Flag("--allow-rollback");
     build.archivesOnly = args.Flag("--archives-only");
+    build.mirrors = args.All("--mirror");
+}
+
+void ParseSync(const TArguments& args, TCommandLine& line) {
+    args.ExpectPositional(2, Tr("RELEASE_DIR and DEST"));
+    line.syncRelease = args.Positional()[0];
+    line.syncDest = args.Positional()[1];
 }
 
 void ParseServe(const TArguments& args, TCommandLine& line) {
@@ -243,7 +277,8 @@ void ParseServe(const TArguments& args, TCommandLine& line) {
 
 TCommand CommandNamed(const std::string& name) {
     static const std::pair<const char*, TCommand> kCommands[] = {
-        {"build", TCommand::Build}, {"check", TCommand::Check}, {"serve", TCommand::Serve}, {"keygen", TCommand::Keygen}};
+        {"build", TCommand::Build}, {"check", TCommand::Check}, {"serve", TCommand::Serve},
+        {"sync", TCommand::Sync},   {"keygen", TCommand::Keygen}};
     const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
                                     [&](const auto& command) { return name == command.first; });
     if (known == std::end(kCommands)) throw EUsage(TCommand::None, Tr("unknown command '%1'", {name}));
@@ -269,7 +304,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
     static const std::vector<std::string> kBuildOptions{"--rev",  "--critical",     "--self",     "--hosts",
                                                         "--exclude", "--sign", "--expires-days", "--unsigned",
-                                                        "--allow-rollback", "--archives-only"};
+                                                        "--allow-rollback", "--archives-only", "--mirror"};
     static const std::vector<std::string> kBuildFlags{"--unsigned", "--allow-rollback", "--archives-only"};
     static const std::vector<std::string> kServeOptions{"--port"};
     static const std::vector<std::string> kCheckOptions{"--key"};
@@ -294,6 +329,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.keyFile = parsed.Positional()[0];
             break;
         case TCommand::Serve: ParseServe(parsed, line); break;
+        case TCommand::Sync: ParseSync(parsed, line); break;
         case TCommand::None: break;
     }
     return line;
@@ -304,6 +340,7 @@ std::string CommandName(TCommand command) {
         case TCommand::Build: return std::string(kProgram) + " build";
         case TCommand::Check: return std::string(kProgram) + " check";
         case TCommand::Serve: return std::string(kProgram) + " serve";
+        case TCommand::Sync: return std::string(kProgram) + " sync";
         case TCommand::Keygen: return std::string(kProgram) + " keygen";
         case TCommand::None: break;
     }
@@ -316,13 +353,14 @@ std::string UsageLine(TCommand command) {
         case TCommand::Build:
             return Tr("usage: %1", {name + " CLIENT_DIR RELEASE_DIR --rev N [--critical GLOB]... [--self NAME] "
                                            "[--hosts FILE] [--exclude GLOB]... [--sign KEYFILE [--expires-days N] | "
-                                           "--unsigned] [--allow-rollback] [--archives-only]"});
+                                           "--unsigned] [--allow-rollback] [--archives-only] [--mirror URL]..."});
         case TCommand::Check: return Tr("usage: %1", {name + " RELEASE_URL_OR_DIR [--key PUBKEY]"});
         case TCommand::Keygen: return Tr("usage: %1", {name + " KEYFILE"});
         case TCommand::Serve: return Tr("usage: %1", {name + " RELEASE_DIR [--port P]"});
+        case TCommand::Sync: return Tr("usage: %1", {name + " RELEASE_DIR DEST"});
         case TCommand::None: break;
     }
-    return Tr("usage: %1", {name + " <build|check|serve|keygen> [options] | --version"});
+    return Tr("usage: %1", {name + " <build|check|serve|sync|keygen> [options] | --version"});
 }
 
 std::string HelpText(TCommand command) {
@@ -331,6 +369,7 @@ std::string HelpText(TCommand command) {
         case TCommand::Build: body = kBuildHelp; break;
         case TCommand::Check: body = kCheckHelp; break;
         case TCommand::Serve: body = kServeHelp; break;
+        case TCommand::Sync: body = kSyncHelp; break;
         case TCommand::Keygen: body = kKeygenHelp; break;
         case TCommand::None: break;
     }

@@ -9,7 +9,7 @@
 
 namespace quarnel {
 
-enum class TCommand { None, Build, Check, Serve, Keygen };
+enum class TCommand { None, Build, Check, Serve, Sync, Keygen };
 
 // A command line that cannot be run, with the command whose usage goes with it.
 class EUsage : public Exception {
@@ -34,6 +34,8 @@ struct TCommandLine {
     std::string keyFile;
     std::string serveDir;
     int port = 8080;
+    std::string syncRelease;
+    std::string syncDest;
 };
 
 // args are the arguments after the program's name. Raises EUsage.

@@ -1,6 +1,7 @@
 #include "publish/Compressor.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/FileIO.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
+#include "platform/FsPath.h"
 #include "support/BZip2.h"
 #include "support/StrongDigest.h"
 #include "support/Zstd.h"
@@ -152,6 +154,16 @@ private:
 TStagedFile StageBeside(const std::string& target) {
     ForceDirectories(ExtractFileDir(target));
     return TStagedFile(target, target + std::string(kStagedSuffix));
+}
+
+void SweepStaged(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(FsPath(folder), error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        const std::string name = PathText(it->path());
+        if (name.ends_with(kStagedSuffix) && it->is_regular_file(ignored)) DeleteFile(name);
+    }
 }
 
 TBZCompressor::TBZCompressor(TStagedFile& target)

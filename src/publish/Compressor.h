@@ -25,6 +25,8 @@ inline constexpr std::string_view kStagedSuffix = ".publish-tmp";
 
 // A staged file for target, beside it, with the folders on the way made.
 TStagedFile StageBeside(const std::string& target);
+// Removes the staged files below folder that a killed run left behind.
+void SweepStaged(const std::string& folder);
 
 class TBlockCache;
 

@@ -17,6 +17,7 @@
 #include "publish/ClientScan.h"
 #include "publish/Compressor.h"
 #include "publish/HostsList.h"
+#include "publish/PathRules.h"
 #include "release/ManifestText.h"
 #include "publish/ProgressBar.h"
 #include "publish/ReleaseCheck.h"
@@ -73,19 +74,6 @@ std::vector<TEarlierContent> EarlierContents(const TStateEntry* last, const std:
     return earlier;
 }
 
-// Whether name is that of an object this tool writes: a copy "<digest>.zst"
-// or a patch "<digest>-from-<digest>.zst".
-bool IsObjectName(const std::string& name) {
-    constexpr std::string_view kSuffix = ".zst", kFrom = "-from-";
-    if (!name.ends_with(kSuffix)) return false;
-    const std::string_view stem = std::string_view(name).substr(0, name.size() - kSuffix.size());
-    if (stem.size() == kStrongDigestHexSize) return IsStrongDigest(stem);
-    return stem.size() == 2 * kStrongDigestHexSize + kFrom.size() &&
-           IsStrongDigest(stem.substr(0, kStrongDigestHexSize)) &&
-           stem.substr(kStrongDigestHexSize, kFrom.size()) == kFrom &&
-           IsStrongDigest(stem.substr(kStrongDigestHexSize + kFrom.size()));
-}
-
 std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
@@ -100,7 +88,7 @@ public:
         const auto start = std::chrono::steady_clock::now();
         Prepare();
         Lock();
-        SweepDebris();
+        SweepStaged(release_);
         previous_ = ReadBuildState(release_ + "/" + kStateFileName);
         ProcessFiles();
         if (!options_.archivesOnly) MakePatches();
@@ -120,6 +108,14 @@ private:
             } catch (const Exception& e) {
                 scan.problems.push_back(e.Message());
             }
+        }
+        for (const std::string& url : options_.mirrors) {
+            const std::optional<std::string> base = MirrorBase(url);
+            if (!base)
+                scan.problems.push_back(Tr("--mirror %1: not an http:// or https:// URL that a manifest line can carry",
+                                           {PrintablePath(url)}));
+            else if (std::ranges::find(mirrors_, *base) == mirrors_.end())
+                mirrors_.push_back(*base);
         }
         if (!options_.signKeyFile.empty()) {
             try {
@@ -146,18 +142,6 @@ private:
     void Lock() {
         if (!ForceDirectories(release_)) throw EInOutError("Cannot create folder \"" + release_ + "\".");
         releaseLock_.emplace(release_);
-    }
-
-    // Temporary files that a killed build left behind.
-    void SweepDebris() {
-        namespace fs = std::filesystem;
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(FsPath(release_), error), end; !error && it != end;
-             it.increment(error)) {
-            std::error_code ignored;
-            const std::string name = PathText(it->path());
-            if (name.ends_with(kStagedSuffix) && it->is_regular_file(ignored)) DeleteFile(name);
-        }
     }
 
     void ProcessFiles() {
@@ -375,6 +359,7 @@ private:
         manifest.rev = options_.rev;
         manifest.modHosts = !options_.hostsFile.empty();
         manifest.hosts = hosts_;
+        manifest.mirrors = mirrors_;
         if (key_) {
             manifest.expires = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
                                std::chrono::days(options_.expiresDays);
@@ -491,6 +476,7 @@ private:
     const unsigned threads_;
     std::vector<TClientFile> files_;
     std::vector<THostEntry> hosts_;
+    std::vector<std::string> mirrors_;
     std::optional<TSecretKey> key_;
     std::optional<TFolderLock> releaseLock_;
     TBuildState previous_;

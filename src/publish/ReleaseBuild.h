@@ -36,6 +36,9 @@ struct TBuildOptions {
     // Take a revision lower than the one the release has: launchers with a
     // key refuse a release older than theirs.
     bool allowRollback = false;
+    // Base URLs of other servers that carry the release, for the manifest's
+    // [mirrors]; each must be one MirrorBase takes.
+    std::vector<std::string> mirrors;
     // Write the archives alone: no zstd copies, no patches, and the objects
     // earlier builds wrote are left as they are.
     bool archivesOnly = false;

@@ -19,6 +19,7 @@
 #include "platform/ListenSocket.h"
 #include "publish/BuildState.h"
 #include "publish/Compressor.h"
+#include "release/ReleaseNames.h"
 #include "text/Translate.h"
 
 namespace quarnel {
@@ -105,6 +106,20 @@ std::string LogDate(std::chrono::sys_seconds time) {
     return text;
 }
 
+// How long a cache between the server and a launcher may hand out a file
+// without asking again. An object is named by its content and never changes
+// once written: it may be kept for good. Every other name gets new bytes
+// with a new release, the manifest and its signature above all, which must
+// never reach a launcher from two releases: a cache asks every time, with
+// the validators.
+const char* CachePolicy(const std::string& root, const std::string& file) {
+    const std::string_view relative = std::string_view(file).substr(root.size() + (root.ends_with('/') ? 0 : 1));
+    const std::string folder = std::string(kObjectDir) + "/";
+    if (relative.starts_with(folder) && IsObjectName(relative.substr(folder.size())))
+        return "public, max-age=31536000, immutable";
+    return "no-cache";
+}
+
 // Whether an If-None-Match list names tag.
 bool NamesTag(const std::string& list, const std::string& tag) {
     if (list == "*") return true;
@@ -144,8 +159,7 @@ void Answer(const std::string& root, const httplib::Request& request, httplib::R
         std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(stamp.mtimeNs))));
     response.set_header("ETag", tag);
     response.set_header("Last-Modified", modified);
-    // Names are not content: the same name gets new bytes with a new release.
-    response.set_header("Cache-Control", "no-cache");
+    response.set_header("Cache-Control", CachePolicy(root, name));
     response.set_header("Accept-Ranges", "bytes");
 
     const bool fresh = request.has_header("If-None-Match")

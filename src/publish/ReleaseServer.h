@@ -13,8 +13,9 @@ public:
     // build's own (its state file and its staged temporaries) and any file
     // that a link takes out of releaseDir. Raises Exception when releaseDir
     // is not a folder. Every file goes with its validators (ETag and
-    // Last-Modified, from its size and time) and must be revalidated before
-    // a cache reuses it; a range is answered when If-Range, if given, names
+    // Last-Modified, from its size and time); a cache may keep an object of
+    // objects/ for good, and must revalidate every other file before it
+    // reuses it; a range is answered when If-Range, if given, names
     // the file as it is. Enough connections are served at once for several
     // launchers keeping theirs open between requests.
     explicit TReleaseServer(const std::string& releaseDir);

@@ -13,6 +13,7 @@
 #include "publish/ReleaseBuild.h"
 #include "publish/ReleaseCheck.h"
 #include "publish/ReleaseServer.h"
+#include "publish/ReleaseSync.h"
 #include "publish/SigningKey.h"
 #include "release/ManifestText.h"
 #include "release/ReleaseNames.h"
@@ -81,6 +82,15 @@ int Check(const std::string& target, const std::string& key) {
     return 0;
 }
 
+int Sync(const std::string& releaseDir, const std::string& dest) {
+    const TSyncSummary s = SyncRelease(releaseDir, dest);
+    std::cout << Tr("Synced %1 to %2: %3 files copied (%4), %5 objects removed, %6",
+                    {releaseDir, dest, std::to_string(s.copied), FormatBytes(static_cast<double>(s.bytes)),
+                     std::to_string(s.removed), FormatDuration(s.seconds)})
+              << "\n";
+    return 0;
+}
+
 int Keygen(const std::string& keyFile) {
     const TSecretKey key = CreateKeyFile(keyFile);
     std::cerr << Tr("Secret key written to %1; give the launchers this public key as UpdateKey:", {keyFile}) << "\n";
@@ -129,10 +139,11 @@ int main(int argc, char** argv) {
             case TCommand::Check: return Check(line.checkTarget, line.checkKey);
             case TCommand::Keygen: return Keygen(line.keyFile);
             case TCommand::Serve: return Serve(line.serveDir, line.port);
+            case TCommand::Sync: return Sync(line.syncRelease, line.syncDest);
             case TCommand::None: break;
         }
     } catch (const EBuildRefused& e) {
-        for (const std::string& problem : e.Problems()) Error(problem);
+        for (const std::string& problem : e.Problems()) Error(EscapeControls(problem));
         Error(Tr("nothing was written"));
     } catch (const std::exception& e) {
         Error(EscapeControls(e.what()));

@@ -73,7 +73,27 @@ std::map<std::string, TContentEntry> ContentEntries(TListFile& list) {
     return content;
 }
 
+std::vector<std::string> MirrorEntries(TListFile& list) {
+    std::vector<std::string> mirrors;
+    for (const std::string& line : Entries(list, "mirrors"))
+        if (std::optional<std::string> base = MirrorBase(line)) mirrors.push_back(std::move(*base));
+    return mirrors;
+}
+
 }  // namespace
+
+std::optional<std::string> MirrorBase(std::string_view url) {
+    size_t scheme = 0;
+    for (const std::string_view known : {"http://", "https://"})
+        if (url.starts_with(known)) scheme = known.size();
+    // A host must follow the scheme.
+    if (scheme == 0 || url.size() == scheme || url[scheme] == '/') return std::nullopt;
+    const auto unfit = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f' || c == '|'; };
+    if (std::ranges::any_of(url, unfit)) return std::nullopt;
+    std::string base(url);
+    if (!base.ends_with('/')) base += '/';
+    return base;
+}
 
 bool IsStrongDigest(std::string_view text) {
     return text.size() == 64 &&
@@ -93,6 +113,7 @@ TManifest ReadManifest(const std::string& fileName, const TWantsNormalFiles& wan
     manifest.critical = FileEntries(list, "files_critical");
     if (wantsNormal(manifest.rev)) manifest.normal = FileEntries(list, "files_normal");
     manifest.content = ContentEntries(list);
+    manifest.mirrors = MirrorEntries(list);
     return manifest;
 }
 

@@ -49,10 +49,19 @@ struct TManifest {
     std::vector<TFileEntry> normal;
     // By manifest path; a file without one comes from its archive alone.
     std::map<std::string, TContentEntry> content;
+    // Base URLs of other servers that hold the same release, each ending in
+    // "/" (see MirrorBase); signed with the rest of the manifest.
+    std::vector<std::string> mirrors;
 };
 
 // Whether a strong digest is one: names are made of it, so nothing else may pass.
 bool IsStrongDigest(std::string_view text);
+
+// A mirror's base URL as the manifest carries it: an http:// or https://
+// URL with a host, "/" appended when it does not end in one; nullopt for
+// anything else, a URL with control bytes, blanks or "|" included, which a
+// line of the manifest could not carry whole.
+std::optional<std::string> MirrorBase(std::string_view url);
 
 // Whether a reader takes [files_normal], given the manifest's revision: a
 // launcher checks those files only when the release is newer than the client
@@ -70,7 +79,7 @@ using TWantsNormalFiles = std::function<bool(int32_t rev)>;
 // LocalPath refuses. EInOutError when the file cannot be read. A line of
 // [content] or [patches] that does not read is passed over, as launchers
 // that know only the archives pass over the sections: its file comes from
-// its archive.
+// its archive. So is a line of [mirrors] that MirrorBase refuses.
 TManifest ReadManifest(const std::string& fileName, const TWantsNormalFiles& wantsNormal);
 
 }  // namespace quarnel

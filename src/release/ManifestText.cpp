@@ -94,6 +94,11 @@ std::string FormatManifest(const TManifest& manifest) {
                 out.Line(path + "|" + patch.base + "|" + std::to_string(patch.size));
         out.Close("patches");
     }
+    if (!manifest.mirrors.empty()) {
+        out.Open("mirrors");
+        for (const std::string& mirror : manifest.mirrors) out.Line(mirror);
+        out.Close("mirrors");
+    }
     return text;
 }
 

@@ -22,7 +22,8 @@ std::optional<std::chrono::sys_seconds> ParseExpiry(std::string_view text);
 
 // Sections [settings], [hosts], [self], [files_critical] and [files_normal]
 // in that order, every one written even when empty (the reader takes an
-// empty block as an absent one), lines ended by CR LF. Expires is written
+// empty block as an absent one), then [content] and [patches] when there is
+// content, then [mirrors] when there are mirrors; lines ended by CR LF. Expires is written
 // from expires; expiresText is only what a reader found.
 std::string FormatManifest(const TManifest& manifest);
 

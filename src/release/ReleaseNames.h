@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quarnel {
 
@@ -23,6 +24,10 @@ inline std::string CopyObjectPath(const std::string& digest) {
 inline std::string PatchObjectPath(const std::string& base, const std::string& target) {
     return std::string(kObjectDir) + "/" + target + "-from-" + base + ".zst";
 }
+// Whether name, a file's name in kObjectDir, is one of those objects: a
+// copy "<digest>.zst" or a patch "<digest>-from-<digest>.zst". Whatever
+// else lies there is not this tool's to remove.
+bool IsObjectName(std::string_view name);
 // Applying a patch holds its base and its target in memory at once: patches
 // are made and taken only for files up to this size, from bases not much
 // larger than the file.

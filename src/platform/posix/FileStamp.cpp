@@ -37,6 +37,13 @@ TFileStamp StampOfPath(const std::string& path) {
     return StampOf(info);
 }
 
+bool SetModifiedTime(TNativeFile fd, int64_t mtimeNs) {
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT},  // the access time stays
+        {static_cast<time_t>(mtimeNs / kNsPerSecond), static_cast<long>(mtimeNs % kNsPerSecond)}};
+    return ::futimens(fd, times) == 0;
+}
+
 bool ChangedJustNow(const TFileStamp& stamp) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);

@@ -51,6 +51,14 @@ TFileStamp StampOfPath(const std::string& path) {
     return file ? StampOf(reinterpret_cast<HANDLE>(file.Get())) : TFileStamp{};
 }
 
+bool SetModifiedTime(TNativeFile fd, int64_t mtimeNs) {
+    const uint64_t ticks = static_cast<uint64_t>(mtimeNs / kNsPerTick + kTicksBefore1970);
+    FILETIME time{};
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ::SetFileTime(reinterpret_cast<HANDLE>(fd), nullptr, nullptr, &time) != 0;
+}
+
 bool ChangedJustNow(const TFileStamp& stamp) {
     FILETIME now{};
     ::GetSystemTimeAsFileTime(&now);
