@@ -137,6 +137,17 @@ TEST_F(SettingsTest, DownloadSettingsReachTheWorkerAndBadOnesAreRefused) {
 
 // The error box shows the conversion's words; the cause names the key and
 // the file, for the log and the line where a run's failure shows.
+TEST_F(SettingsTest, MirrorsAreBaseAddressesSeparatedByBlanks) {
+    dir.Write("_settings.ini", "[main]\r\nMirrors= http://a.example/q  https://b.example:8080/q/\thttp://c.example\r\n");
+    ASSERT_TRUE(LoadSettings());
+    test::WorkerHarness h;
+    h.Run([&](test::ScriptedWorker& w) {
+        ApplyDownloadSettings(w);
+        EXPECT_EQ(w.Mirrors,
+                  (std::vector<std::string>{"http://a.example/q/", "https://b.example:8080/q/", "http://c.example/"}));
+    });
+}
+
 TEST_F(SettingsTest, AValueThatDoesNotReadNamesItsKeyAndFile) {
     const std::string file = appDir + "_settings.ini";
     const struct {
@@ -151,6 +162,9 @@ TEST_F(SettingsTest, AValueThatDoesNotReadNamesItsKeyAndFile) {
         {"RetryDelay=soon\r\n", "'soon' is not a valid integer value",
          "RetryDelay in " + file + " is not a whole number: 'soon'"},
         {"MaxTransfers=0\r\n", "MaxTransfers in " + file + " may not be 0", "MaxTransfers in " + file + " may not be 0"},
+        {"Mirrors=http://a.example/ ftp://b.example/\r\n",
+         "Mirrors in " + file + " holds 'ftp://b.example/', which is not an http:// or https:// address",
+         "Mirrors in " + file + " holds 'ftp://b.example/', which is not an http:// or https:// address"},
     };
     for (const auto& c : cases) {
         dir.Write("_settings.ini", std::string("[main]\r\n") + c.settings);

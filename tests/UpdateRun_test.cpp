@@ -868,3 +868,22 @@ TEST(Mirrors, AnObjectCutOffByOneServerGoesOnFromItsBytesOnAnother) {
     const std::string log = c.client.Read("update.log");
     EXPECT_NE(log.find("continued from " + std::to_string(kCut) + " bytes"), std::string::npos) << log;
 }
+
+TEST(Mirrors, TheReleasesOwnMirrorListServesItsFiles) {
+    RunCase c;
+    TestHttpServer mirror;
+    mirror.ServeFolder(c.release.folder.Path().string(), "/m");
+    c.release.normal = {{"a.pak", "a"}, {"b.pak", "b"}};
+    c.release.extra = "[mirrors]\r\n" + mirror.Url("/m/") + "\r\n[/mirrors]\r\n";
+    c.release.Publish();
+    // The origin has the file list and nothing else.
+    Server origin;
+    origin.Serves("files.lst.bz2", c.release.folder.Read("files.lst.bz2"));
+    c.url = origin.base;
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+    EXPECT_EQ(c.client.Read("a.pak"), "a");
+    EXPECT_EQ(c.client.Read("b.pak"), "b");
+    const std::string log = c.client.Read("update.log");
+    EXPECT_EQ(Count(log, "fetched " + mirror.Url("/m/")), 2u) << log;
+}

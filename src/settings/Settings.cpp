@@ -1,11 +1,13 @@
 #include "settings/Settings.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/OwnFile.h"
+#include "release/Manifest.h"
 #include "release/Signature.h"
 #include "settings/Profile.h"
 #include "text/IntConv.h"
@@ -85,16 +87,16 @@ void ApplyDownloadSettings(GFilesThread& worker) {
     const std::string mirrors = GetProfileString(kSettingsSection, "Mirrors", "", fileName);
     for (size_t at = 0; at < mirrors.size();) {
         const size_t end = std::min(mirrors.find_first_of(" \t", at), mirrors.size());
-        std::string base = mirrors.substr(at, end - at);
+        const std::string url = mirrors.substr(at, end - at);
         at = end + 1;
-        if (base.empty()) continue;
-        if (!base.starts_with("http://") && !base.starts_with("https://")) {
+        if (url.empty()) continue;
+        std::optional<std::string> base = MirrorBase(url);
+        if (!base) {
             const std::string cause =
-                Tr("Mirrors in %1 holds '%2', which is not an http:// or https:// address", {fileName, base});
+                Tr("Mirrors in %1 holds '%2', which is not an http:// or https:// address", {fileName, url});
             throw ESettingValue(cause, cause);
         }
-        if (base.back() != '/') base += '/';
-        worker.Mirrors.push_back(std::move(base));
+        worker.Mirrors.push_back(std::move(*base));
     }
 }
 

@@ -106,7 +106,7 @@ void GFilesThread::Execute() {
             Log(Tr("manifest revision %1", {std::to_string(release.rev)}));
             if (!UpdateKey.empty()) CheckSignedRelease(release);
             if (release.modHosts) PatchHosts(release.hosts);
-            SetUpServers({});
+            SetUpServers(release.mirrors);
             Content = ArchivesOnly ? decltype(Content)() : release.content;
             localStrong_.clear();
             if (release.self) SelfUpdate(*release.self);
