@@ -768,12 +768,17 @@ TEST(Mirrors, ServersThatFailOrStallAreSetAsideAndTheFilesComeFromTheOthers) {
     origin.http.Respond("/s/.*", 500, "busy");
     stalls.Serves("files.lst.bz2", list);
     stalls.http.Stall("/s/.*", "", 1000);
+    // One more takes requests and never answers, its file list included.
+    Server silent;
+    silent.http.Silent("/s/.*");
     TestHttpServer good;
     good.ServeFolder(c.release.folder.Path().string(), "/m");
     c.url = origin.base;
     c.tune = [&](GFilesThread& w) {
-        w.Mirrors = {stalls.base, good.Url("/m/")};
-        w.HttpTimeouts.lowSpeedTime = std::chrono::seconds(1);
+        w.Mirrors = {stalls.base, silent.base, good.Url("/m/")};
+        // A lone server would be waited for long; with others, briefly.
+        w.HttpTimeouts.lowSpeedTime = std::chrono::minutes(10);
+        w.HttpTimeouts.lowSpeedTimeWithMirrors = std::chrono::seconds(1);
     };
     c.Run();
     EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
@@ -781,6 +786,7 @@ TEST(Mirrors, ServersThatFailOrStallAreSetAsideAndTheFilesComeFromTheOthers) {
     const std::string log = c.client.Read("update.log");
     EXPECT_EQ(Count(log, "server set aside: " + origin.base + ": status 500"), 1u) << log;
     EXPECT_EQ(Count(log, "server set aside: " + stalls.base + ": "), 1u) << log;
+    EXPECT_EQ(Count(log, "server set aside: " + silent.base + ": its file list cannot be had"), 1u) << log;
     // Every file came from the one that serves; the log names it.
     EXPECT_EQ(Count(log, "fetched " + good.Url("/m/objects/")), 6u) << log;
     EXPECT_EQ(log.find("failed:"), std::string::npos) << log;

@@ -20,6 +20,9 @@ struct THttpTimeouts {
     std::chrono::seconds lowSpeedTime = std::chrono::seconds(60);
     // Bytes per second: a server that trickles is as stuck as one that stalls.
     long lowSpeedLimit = 1024;
+    // With another server of the release to go to, a try gives way after
+    // this long below lowSpeedLimit instead.
+    std::chrono::seconds lowSpeedTimeWithMirrors = std::chrono::seconds(10);
 };
 
 // What every request made through it shares: the user agent and the timeouts.

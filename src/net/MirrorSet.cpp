@@ -64,6 +64,13 @@ bool TMirrorSet::Usable(size_t server) const {
     return servers_[server].setAside.empty();
 }
 
+bool TMirrorSet::OthersUsable(size_t server) const {
+    const std::lock_guard lock(mutex_);
+    for (size_t other = 0; other < servers_.size(); ++other)
+        if (other != server && servers_[other].setAside.empty()) return true;
+    return false;
+}
+
 std::vector<std::string> TMirrorSet::TakeNotes() {
     const std::lock_guard lock(mutex_);
     return std::exchange(notes_, {});

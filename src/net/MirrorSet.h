@@ -38,6 +38,8 @@ public:
     // not set aside; the first reason stays. False when it was the last.
     bool SetAside(size_t server, const std::string& reason);
     bool Usable(size_t server) const;
+    // Whether a server besides this one is not set aside.
+    bool OthersUsable(size_t server) const;
     // "BASE: why" for each server set aside since the last call, for the log.
     std::vector<std::string> TakeNotes();
     // Each server and why it was set aside, "BASE: why", or the base alone

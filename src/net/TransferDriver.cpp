@@ -231,6 +231,10 @@ void TTransferDriver::Begin(TJob& job) {
         if (job.request.url.starts_with("https:")) set(CURLOPT_PIPEWAIT, 1L);
     }
     if (!settings_.caFile.empty()) set(CURLOPT_CAINFO, settings_.caFile.c_str());
+    if (job.request.spare || (job.server && job.request.mirrors->OthersUsable(*job.server))) {
+        const auto stall = std::min(settings_.timeouts.lowSpeedTime, settings_.timeouts.lowSpeedTimeWithMirrors);
+        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
+    }
     set(CURLOPT_WRITEFUNCTION, &OnBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&job));
     set(CURLOPT_HEADERFUNCTION, &OnHeader);

@@ -70,6 +70,10 @@ struct TTransferRequest {
     bool immutable = false;
     // Caches on the way must ask the server again (the file list, its signature).
     bool revalidate = false;
+    // Another server can give the run what this one would (a mirror's file
+    // list, checked against the one the run took): a stall breaks it off
+    // as soon as it would a try with mirrors.
+    bool spare = false;
 };
 
 struct TTransferResult {

@@ -102,6 +102,7 @@ void GFilesThread::SetUpServers(const std::vector<std::string>& listed) {
                                  StagingDir() + "server-" + std::to_string(i) + ".lst.bz2", kManifestArchiveLimit,
                                  false, deadline};
         request.revalidate = true;
+        request.spare = true;
         lists.emplace_back(i, Transfers().Fetch(std::move(request)));
     }
     for (const auto& [server, transfer] : lists) {
