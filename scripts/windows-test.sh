@@ -42,7 +42,10 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake
 cmake --build "$build" -j2
 
 echo "== tests under wine"
-ctest --test-dir "$build" --output-on-failure -j2
+# Now and then wine fails to start a program at all, and the test fails at
+# once with no output: a failed test gets one more run, which must pass (the
+# first failure stays in the log).
+ctest --test-dir "$build" --output-on-failure -j2 || ctest --test-dir "$build" --output-on-failure --rerun-failed
 
 echo "== the demo release installed by quarnel-update.exe"
 bash "$root/scripts/sample-client.sh" "$work/source"

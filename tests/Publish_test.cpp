@@ -1270,8 +1270,7 @@ TEST(PublishCheck, ReportsObjectsThatAreMissingOrDoNotMakeTheirContent) {
     EXPECT_EQ(CheckRelease(c.release, kThreads).objects, 4);
 
     c.dir.Write("release/" + patch, c.Object(patch).substr(1));
-    fs::copy_file(FsPath(c.release + "/" + CopyObjectPath(content.at("a.pak").digest)), FsPath(c.release + "/" + bCopy),
-                  fs::copy_options::overwrite_existing);
+    c.dir.Write("release/" + bCopy, c.Object(CopyObjectPath(content.at("a.pak").digest)));
     fs::remove(FsPath(c.release + "/" + cCopy));
     const Strings problems = CheckRelease(c.release, kThreads).problems;
     ASSERT_EQ(problems.size(), 3u) << ::testing::PrintToString(problems);

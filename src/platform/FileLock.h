@@ -34,6 +34,9 @@ public:
     // Raises EInOutError naming the folder when it cannot be opened or
     // another holder has it; never waits.
     explicit TFolderLock(const std::string& folder);
+    ~TFolderLock();
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
 
     // Forces every file written on the folder's file system to disk; false,
     // with LastError() set, when it cannot.
@@ -43,6 +46,9 @@ public:
 
 private:
     FileHandle handle_;
+    // Where the folder's handle cannot be locked (Windows): the system-wide
+    // token of the folder's turn, given back on destruction.
+    FileHandle turn_;
 };
 
 }  // namespace quarnel

@@ -35,6 +35,8 @@ TFolderLock::TFolderLock(const std::string& folder) {
         throw EInOutError("Another build is writing \"" + folder + "\".");
 }
 
+TFolderLock::~TFolderLock() = default;
+
 bool TFolderLock::FlushFileSystem() const {
     return ::syncfs(handle_.Get()) == 0;
 }
