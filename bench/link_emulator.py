@@ -4,11 +4,13 @@
 Every connection pays one round trip before its first byte goes through (the
 handshake of a real link); every byte then pays the one-way delay in its
 direction, and the server's bytes to all clients share one rate, as on a
-player's line. Prints the port it listens on, then serves until killed.
+player's line. Prints the port it listens on, then serves until killed; with
+COUNT_FILE, a SIGTERM first writes there the bytes delivered to clients.
 
-usage: link_emulator.py SERVER_PORT MBIT_PER_S ROUND_TRIP_MS
+usage: link_emulator.py SERVER_PORT MBIT_PER_S ROUND_TRIP_MS [COUNT_FILE]
 """
 import asyncio
+import signal
 import sys
 import time
 
@@ -22,6 +24,7 @@ class Link:
         self.bytes_per_s = mbit * 1e6 / 8
         self.one_way = rtt_ms / 2000
         self.free_at = 0.0
+        self.delivered = 0
 
     def arrival(self, size):
         """When size bytes sent now down the shared link reach the client."""
@@ -30,7 +33,7 @@ class Link:
         return self.free_at + self.one_way
 
 
-async def pump(reader, writer, when):
+async def pump(reader, writer, when, link=None):
     # Bytes are read as they come and each chunk is delivered at its own
     # arrival time, so a connection keeps a window of chunks on the way as a
     # real link does, instead of waiting out the delay of one before reading
@@ -45,6 +48,8 @@ async def pump(reader, writer, when):
                 await asyncio.sleep(delay)
             writer.write(data)
             await writer.drain()
+            if link:
+                link.delivered += len(data)
 
     sender = asyncio.create_task(deliver())
     try:
@@ -75,9 +80,15 @@ async def main():
             client_writer.close()
             return
         up = asyncio.create_task(pump(client_reader, server_writer, lambda n: time.monotonic() + link.one_way))
-        down = asyncio.create_task(pump(server_reader, client_writer, link.arrival))
+        down = asyncio.create_task(pump(server_reader, client_writer, link.arrival, link))
         await asyncio.gather(up, down)
 
+    if len(sys.argv) > 4:
+        def stop():
+            with open(sys.argv[4], "w") as f:
+                print(link.delivered, file=f)
+            sys.exit(0)
+        asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, stop)
     server = await asyncio.start_server(serve, "127.0.0.1", 0)
     print(server.sockets[0].getsockname()[1], flush=True)
     async with server:

@@ -6,9 +6,13 @@
 # the floor, the larger of the compressed bytes over the bandwidth and
 # libbz2 alone decompressing them; and against the line's floor, the bytes
 # nginx sent to quarnel-update over the bandwidth. WAN_CASES picks cases (small, small-serve,
-# small-h2, big, client; default: small small-serve); small-serve is the small
-# case served by quarnel-publish serve with its default settings in place of
-# nginx;
+# small-h2, big, client, mirrors, failover; default: small small-serve);
+# small-serve is the small case served by quarnel-publish serve with its
+# default settings in place of nginx; mirrors times a release over one line
+# and over two (the origin's and a mirror's, each of the same rate); failover
+# times the 1 GB file over the origin's line with a mirror's beside it, whole
+# and with the origin's line cut halfway, and counts the bytes that came
+# twice;
 # small-h2 is the small case over https with HTTP/2, trusting a certificate
 # authority made here (quarnel-update sees it as the system's own, in a mount
 # namespace of its own: unshare must be allowed).
@@ -26,7 +30,10 @@ link_pid=
 serve_pid=
 # The server the link leads to; nginx unless a case says otherwise.
 upstream_port=
+line_pids=()
 cleanup() {
+  local line
+  for line in "${line_pids[@]}"; do kill "$line" 2>/dev/null || true; done
   stop_nginx
   if [ -n "$link_pid" ]; then kill "$link_pid" 2>/dev/null || true; fi
   if [ -n "$serve_pid" ]; then kill "$serve_pid" 2>/dev/null || true; fi
@@ -133,6 +140,98 @@ run_case() {
   fi
 }
 
+# start_lines N MBIT RTT_MS: N lines, each of its own rate, to nginx; sets
+# line_urls and line_pids; each line writes the bytes it delivered to
+# $tmp/lineI.count when stopped with stop_line I.
+start_lines() {
+  line_urls=() line_pids=()
+  local i
+  for ((i = 0; i < $1; ++i)); do
+    rm -f "$tmp/line$i.port" "$tmp/line$i.count"
+    python3 "$root/bench/link_emulator.py" "$nginx_port" "$2" "$3" "$tmp/line$i.count" >"$tmp/line$i.port" &
+    line_pids+=($!)
+    until [ -s "$tmp/line$i.port" ]; do sleep 0.05; done
+    line_urls+=("http://127.0.0.1:$(cat "$tmp/line$i.port")/")
+  done
+}
+stop_line() {
+  kill "${line_pids[$1]}" 2>/dev/null || true
+  wait "${line_pids[$1]}" 2>/dev/null || true
+}
+# fresh_client [SETTINGS...]: an empty client folder $tmp/ours set up for
+# line 0, with the given lines added.
+fresh_client() {
+  rm -rf "$tmp/ours" && mkdir "$tmp/ours"
+  printf '[main]\r\nUpdatesUrl=%s\r\n' "${line_urls[0]}" >"$tmp/ours/_settings.ini"
+  local line
+  for line in "$@"; do printf '%s\r\n' "$line" >>"$tmp/ours/_settings.ini"; done
+}
+check_client() {
+  (cd "$tmp/ours" && md5sum -c --quiet "$tmp/sums") || { echo "wan $1: the client differs" >&2; exit 1; }
+}
+
+# run_mirrors NAME MBIT RTT_MS: the release over one line, then over two
+# lines of the same rate, the second a mirror; in turn over three rounds.
+run_mirrors() {
+  local -a one=() two=()
+  local round
+  for round in 1 2 3; do
+    start_lines 2 "$2" "$3"
+    fresh_client
+    one+=("$(cd "$tmp/ours" && seconds "$build/quarnel-update")")
+    check_client "$1"
+    fresh_client "Mirrors=${line_urls[1]}"
+    two+=("$(cd "$tmp/ours" && seconds "$build/quarnel-update")")
+    check_client "$1"
+    local mirrored
+    mirrored=$(grep -c "fetched ${line_urls[1]}" "$tmp/ours/update.log" || true)
+    stop_line 0 && stop_line 1
+  done
+  local a b
+  a=$(median "${one[@]}") b=$(median "${two[@]}")
+  echo "wan $1 one line: $a s (median of 3)"
+  echo "wan $1 two lines, origin and mirror: $b s ($(ratio "$b" "$a") of one line; last round $mirrored of $(wc -l <"$tmp/list") files from the mirror)"
+}
+
+# run_failover NAME MBIT RTT_MS: the release over the origin's line with a
+# mirror's beside it, whole, and with the origin's line cut once the large
+# file is half in; in turn over three rounds. What both lines delivered
+# beyond the file's object is what came twice.
+run_failover() {
+  local -a whole=() cut=() again=()
+  local round object
+  object=$(find "$tmp/www/objects" -type f -size +1M -printf '%s\n' | sort -n | tail -1)
+  for round in 1 2 3; do
+    start_lines 2 "$2" "$3"
+    fresh_client "Mirrors=${line_urls[1]}"
+    whole+=("$(cd "$tmp/ours" && seconds "$build/quarnel-update")")
+    check_client "$1"
+    stop_line 0 && stop_line 1
+    start_lines 2 "$2" "$3"
+    fresh_client "Mirrors=${line_urls[1]}"
+    local started ended client
+    started=$(date +%s.%N)
+    (cd "$tmp/ours" && exec "$build/quarnel-update" >/dev/null 2>&1) &
+    client=$!
+    until [ -n "$(find "$tmp/ours/.quarnel-staging" -type f -size +$((object / 2048))k 2>/dev/null)" ]; do
+      sleep 0.02
+    done
+    stop_line 0
+    wait "$client"
+    ended=$(date +%s.%N)
+    cut+=("$(awk "BEGIN { printf \"%.2f\", $ended - $started }")")
+    check_client "$1"
+    stop_line 1
+    again+=("$(awk "BEGIN { print $(cat "$tmp/line0.count") + $(cat "$tmp/line1.count") - $object }")")
+    grep -q "continued from" "$tmp/ours/update.log" || { echo "wan $1: the file was not continued" >&2; exit 1; }
+  done
+  local a b
+  a=$(median "${whole[@]}") b=$(median "${cut[@]}")
+  echo "wan $1 origin and mirror, whole: $a s (median of 3)"
+  echo "wan $1 origin cut halfway: $b s ($(awk "BEGIN { printf \"%.2f\", $b - $a }") s more; $(ratio "$b" "$a") of whole)"
+  echo "wan $1 bytes that came twice: $(median "${again[@]}") bytes (median of 3; $(printf '%s ' "${again[@]}"))"
+}
+
 publish() {
   "$build/quarnel-publish" build "$tmp/source" "$tmp/www" --rev 1 >/dev/null 2>&1
   (cd "$tmp/source" && find . -type f | sed 's|^\./||' | sort >"$tmp/list")
@@ -168,7 +267,7 @@ for i in range(500):
         run_case "500 files 100Mbit/s 50ms HTTP/2 over https" 100 50 https
       fi
       ;;
-    big)
+    big | failover)
       # One 1 GB file of mixed data.
       python3 -c "
 import random
@@ -179,7 +278,23 @@ with open('$tmp/source/big.dat', 'wb') as f:
         f.write(block[:1 << 20])
 "
       publish
-      run_case "1GB file 400Mbit/s 20ms HTTP/1.1" 400 20
+      if [ "$case" = big ]; then
+        run_case "1GB file 400Mbit/s 20ms HTTP/1.1" 400 20
+      else
+        run_failover "failover 1GB file 400Mbit/s 20ms" 400 20
+      fi
+      ;;
+    mirrors)
+      # 500 files of 200 KB that bzip2 hardly shrinks: about 100 MB.
+      python3 -c "
+import os, random
+r = random.Random(3)
+for i in range(500):
+    os.makedirs('$tmp/source/d%d' % (i % 10), exist_ok=True)
+    open('$tmp/source/d%d/f%d.dat' % (i % 10, i), 'wb').write(r.randbytes(200000))
+"
+      publish
+      run_mirrors "mirrors 500 files 100Mbit/s 20ms" 100 20
       ;;
     client)
       # The updater benchmark's client: 2,000 files, about 600 MB.
