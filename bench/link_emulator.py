@@ -10,6 +10,7 @@ COUNT_FILE, a SIGTERM first writes there the bytes delivered to clients.
 usage: link_emulator.py SERVER_PORT MBIT_PER_S ROUND_TRIP_MS [COUNT_FILE]
 """
 import asyncio
+import os
 import signal
 import sys
 import time
@@ -87,7 +88,8 @@ async def main():
         def stop():
             with open(sys.argv[4], "w") as f:
                 print(link.delivered, file=f)
-            sys.exit(0)
+            # At once, as a server that stops: the system closes every connection.
+            os._exit(0)
         asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, stop)
     server = await asyncio.start_server(serve, "127.0.0.1", 0)
     print(server.sockets[0].getsockname()[1], flush=True)
