@@ -232,6 +232,17 @@ run_failover() {
   echo "wan $1 bytes that came twice: $(median "${again[@]}") bytes (median of 3; $(printf '%s ' "${again[@]}"))"
 }
 
+# noise_files SIZE SEED: 500 files of SIZE random bytes in ten folders of the source.
+noise_files() {
+  python3 -c "
+import os, random
+r = random.Random($2)
+for i in range(500):
+    os.makedirs('$tmp/source/d%d' % (i % 10), exist_ok=True)
+    open('$tmp/source/d%d/f%d.dat' % (i % 10, i), 'wb').write(r.randbytes($1))
+"
+}
+
 publish() {
   "$build/quarnel-publish" build "$tmp/source" "$tmp/www" --rev 1 >/dev/null 2>&1
   (cd "$tmp/source" && find . -type f | sed 's|^\./||' | sort >"$tmp/list")
@@ -245,13 +256,7 @@ for case in ${WAN_CASES:-small small-serve}; do
   case $case in
     small | small-h2 | small-serve)
       # 500 files of 20 KB that bzip2 hardly shrinks: about 10 MB compressed.
-      python3 -c "
-import os, random
-r = random.Random(1)
-for i in range(500):
-    os.makedirs('$tmp/source/d%d' % (i % 10), exist_ok=True)
-    open('$tmp/source/d%d/f%d.dat' % (i % 10, i), 'wb').write(r.randbytes(20000))
-"
+      noise_files 20000 1
       publish
       if [ "$case" = small ]; then
         run_case "500 files 100Mbit/s 50ms HTTP/1.1" 100 50
@@ -286,13 +291,7 @@ with open('$tmp/source/big.dat', 'wb') as f:
       ;;
     mirrors)
       # 500 files of 200 KB that bzip2 hardly shrinks: about 100 MB.
-      python3 -c "
-import os, random
-r = random.Random(3)
-for i in range(500):
-    os.makedirs('$tmp/source/d%d' % (i % 10), exist_ok=True)
-    open('$tmp/source/d%d/f%d.dat' % (i % 10, i), 'wb').write(r.randbytes(200000))
-"
+      noise_files 200000 3
       publish
       run_mirrors "mirrors 500 files 100Mbit/s 20ms" 100 20
       ;;
