@@ -8,6 +8,8 @@
 # failing and stale mirrors are set aside with their reasons, and with every
 # server down the failure names each.
 set -euo pipefail
+# The log's lines are matched in English; one case asks for Russian itself.
+export LC_ALL=C.UTF-8
 build=$1
 publish=$build/quarnel-publish
 update=$build/quarnel-update
