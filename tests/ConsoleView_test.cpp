@@ -178,9 +178,10 @@ TEST(ConsoleView, TheFileListAndTheCheckHaveLinesOfTheirOwn) {
     EXPECT_EQ(std::string(std::fgets(printed, sizeof printed, c.out.get())), "Проверка файлов\n");
 }
 
-// Never as wide as the terminal, so it never wraps: the bar narrows and the
-// less important figures go as the terminal narrows.
-TEST(ConsoleView, TheLineFitsTheTerminal) {
+namespace {
+
+// A download ten minutes in: 1234 of 4000 files, 5.4 of 12.3 GB.
+TRunProgress TenMinutesIn() {
     TRunProgress run;
     const auto start = TRunProgress::Clock::time_point{1h};
     TRunProgressReport report;
@@ -193,6 +194,15 @@ TEST(ConsoleView, TheLineFitsTheTerminal) {
     report.bytesDone = report.lineBytes = 5'432'100'000;
     report.at = start + 600s;
     run.Add(report);
+    return run;
+}
+
+}  // namespace
+
+// Never as wide as the terminal, so it never wraps: the bar narrows and the
+// less important figures go as the terminal narrows.
+TEST(ConsoleView, TheLineFitsTheTerminal) {
+    const TRunProgress run = TenMinutesIn();
     // 9.1 MB/s over ten minutes, and 6.9 GB to go.
     const struct {
         int columns;
@@ -261,18 +271,7 @@ TEST(ConsoleView, TheLineInThePlayersLanguageFitsByCharacters) {
         Russian() { SetUiLanguage(TLanguage::Russian); }
         ~Russian() { SetUiLanguage(TLanguage::English); }
     } russian;
-    TRunProgress download;
-    const auto start = TRunProgress::Clock::time_point{1h};
-    TRunProgressReport report;
-    report.phase = TRunPhase::Downloading;
-    report.filesQueued = 4000;
-    report.bytesQueued = 12'345'600'000;
-    report.at = start;
-    download.Add(report);
-    report.filesDone = 1234;
-    report.bytesDone = report.lineBytes = 5'432'100'000;
-    report.at = start + 600s;
-    download.Add(report);
+    const TRunProgress download = TenMinutesIn();
     TRunProgress manifest;
     manifest.Add(TRunProgressReport::Manifest());
     const struct {

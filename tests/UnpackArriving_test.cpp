@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "net/TransferEngine.h"
@@ -19,13 +18,6 @@ using namespace quarnel::test;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string Noise(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
 
 struct StallsEnd {
     std::shared_ptr<ServedFile> file;

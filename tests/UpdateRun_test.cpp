@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include "net/TransferEngine.h"
@@ -728,13 +727,6 @@ TEST(FastDelivery, ALauncherThatReadsOnlyTheArchivesInstallsTheSameReleaseByteFo
 }
 
 namespace {
-
-std::string Noise(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
 
 // How many times text is in the run's log.
 size_t Count(const std::string& log, const std::string& text) {

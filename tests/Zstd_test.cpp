@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <random>
+#include <algorithm>
 
+#include "support/Checks.h"
 #include "support/MemoryStream.h"
 #include "support/StrongDigest.h"
 #include "support/Zstd.h"
@@ -10,13 +11,6 @@ using namespace quarnel;
 using namespace quarnel::test;
 
 namespace {
-
-std::string Noise(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-}
 
 std::string Compressed(const std::string& data) {
     MemoryStream source(data), packed;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,7 +11,6 @@
 #include "platform/FileIO.h"
 #include "platform/FileLock.h"
 #include "platform/FileSys.h"
-#include "platform/FsPath.h"
 #include "publish/BuildState.h"
 #include "publish/ClientScan.h"
 #include "publish/Compressor.h"
@@ -451,19 +449,9 @@ private:
             for (const TEarlierContent& earlier : entry.earlier) named.insert(CopyObjectPath(earlier.digest));
             for (const TPatchEntry& patch : entry.patches) named.insert(PatchObjectPath(patch.base, entry.strong));
         }
-        namespace fs = std::filesystem;
-        std::vector<std::string> unnamed;
-        std::error_code error;
-        for (fs::directory_iterator it(FsPath(release_ + "/" + kObjectDir), error), end; !error && it != end;
-             it.increment(error)) {
-            std::error_code ignored;
-            const std::string name = PathText(it->path().filename());
-            if (IsObjectName(name) && it->is_regular_file(ignored) &&
-                !named.contains(std::string(kObjectDir) + "/" + name))
-                unnamed.push_back(PathText(it->path()));
-        }
         int64_t removed = 0;
-        for (const std::string& object : unnamed) removed += DeleteFile(object) ? 1 : 0;
+        for (const std::string& object : ObjectsIn(release_))
+            if (!named.contains(object) && DeleteFile(release_ + "/" + object)) ++removed;
         return removed;
     }
 

@@ -158,18 +158,8 @@ private:
     // Only names this tool writes are looked at; whatever else lies in the
     // folder stays.
     void RemoveDroppedObjects() {
-        std::vector<std::string> dropped;
-        std::error_code error;
-        for (fs::directory_iterator it(FsPath(dest_ + "/" + kObjectDir), error), end; !error && it != end;
-             it.increment(error)) {
-            std::error_code ignored;
-            const std::string name = PathText(it->path().filename());
-            const std::string path = std::string(kObjectDir) + "/" + name;
-            if (IsObjectName(name) && it->is_regular_file(ignored) && !FileExists(release_ + "/" + path))
-                dropped.push_back(path);
-        }
-        for (const std::string& path : dropped) {
-            if (!DeleteFile(dest_ + "/" + path)) continue;
+        for (const std::string& path : ObjectsIn(dest_)) {
+            if (FileExists(release_ + "/" + path) || !DeleteFile(dest_ + "/" + path)) continue;
             ++summary_.removed;
             Told(path, true);
         }

@@ -1,5 +1,9 @@
 #include "release/ReleaseNames.h"
 
+#include <filesystem>
+
+#include "platform/FsPath.h"
+#include "platform/PathText.h"
 #include "release/Manifest.h"
 
 namespace quarnel {
@@ -12,6 +16,19 @@ bool IsObjectName(std::string_view name) {
     if (stem.size() == kDigest) return IsStrongDigest(stem);
     return stem.size() == 2 * kDigest + kFrom.size() && IsStrongDigest(stem.substr(0, kDigest)) &&
            stem.substr(kDigest, kFrom.size()) == kFrom && IsStrongDigest(stem.substr(kDigest + kFrom.size()));
+}
+
+std::vector<std::string> ObjectsIn(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> objects;
+    std::error_code error;
+    for (fs::directory_iterator it(FsPath(folder + "/" + kObjectDir), error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code ignored;
+        const std::string name = PathText(it->path().filename());
+        if (IsObjectName(name) && it->is_regular_file(ignored)) objects.push_back(std::string(kObjectDir) + "/" + name);
+    }
+    return objects;
 }
 
 }  // namespace quarnel

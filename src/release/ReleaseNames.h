@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel {
 
@@ -28,6 +29,9 @@ inline std::string PatchObjectPath(const std::string& base, const std::string& t
 // copy "<digest>.zst" or a patch "<digest>-from-<digest>.zst". Whatever
 // else lies there is not this tool's to remove.
 bool IsObjectName(std::string_view name);
+// The objects in a release folder's kObjectDir, as "objects/NAME" paths;
+// none when there is no such folder or it cannot be read.
+std::vector<std::string> ObjectsIn(const std::string& folder);
 // Applying a patch holds its base and its target in memory at once: patches
 // are made and taken only for files up to this size, from bases not much
 // larger than the file.

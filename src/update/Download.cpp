@@ -60,14 +60,14 @@ std::vector<TFileSource> GFilesThread::SourcesOf(const TFileEntry& entry, const 
     };
     if (const auto content = Content.find(entry.path); content != Content.end()) {
         const TContentEntry& fast = content->second;
-        if (const auto* patches = PatchesFor(entry); patches && !local.empty()) {
+        if (!fast.patches.empty() && !local.empty()) {
             // The local file is named by its strong digest as it was checked;
             // one queued without a check is read here.
             auto known = localStrong_.find(entry.path);
             if (known == localStrong_.end())
                 known = localStrong_.emplace(entry.path, DigestsOfFile(local, true, StopToken()).strong).first;
             const std::string& base = known->second;
-            for (const TPatchEntry& patch : *patches) {
+            for (const TPatchEntry& patch : fast.patches) {
                 if (base.empty() || patch.base != base || !PatchFits(FileSize(local), size)) continue;
                 sources.push_back(object(Tr("patch"), PatchObjectPath(patch.base, fast.digest), patch.size,
                                          {TArchiveCoding::Patch, local, size}));
@@ -95,19 +95,23 @@ void GFilesThread::SetUpServers(const std::vector<std::string>& listed) {
     // run took: one that lags behind (or runs ahead) would hand out other
     // files under the same names.
     const auto deadline = std::chrono::steady_clock::now() + ManifestTime;
-    std::vector<std::pair<size_t, std::shared_ptr<TTransfer>>> lists;
+    struct TList {
+        size_t server;
+        std::string fileName;
+        std::shared_ptr<TTransfer> transfer;
+    };
+    std::vector<TList> lists;
     for (size_t i = 0; i < servers_->Count(); ++i) {
         if (servers_->Base(i) == manifestBase_ || !servers_->Usable(i)) continue;
-        TTransferRequest request{servers_->Base(i) + kManifestArchiveName,
-                                 StagingDir() + "server-" + std::to_string(i) + ".lst.bz2", kManifestArchiveLimit,
-                                 false, deadline};
+        const std::string fileName = StagingDir() + "server-" + std::to_string(i) + ".lst.bz2";
+        TTransferRequest request{servers_->Base(i) + kManifestArchiveName, fileName, kManifestArchiveLimit, false,
+                                 deadline};
         request.revalidate = true;
         request.spare = true;
-        lists.emplace_back(i, Transfers().Fetch(std::move(request)));
+        lists.push_back({i, fileName, Transfers().Fetch(std::move(request))});
     }
-    for (const auto& [server, transfer] : lists) {
+    for (const auto& [server, fileName, transfer] : lists) {
         const TTransferResult& result = transfer->Result();
-        const std::string fileName = StagingDir() + "server-" + std::to_string(server) + ".lst.bz2";
         std::string content;
         const bool read = result.complete && !result.ErrorAnswer() && ReadWholeFile(fileName, content) == 0;
         DeleteFile(fileName);
@@ -118,6 +122,10 @@ void GFilesThread::SetUpServers(const std::vector<std::string>& listed) {
         else if (content != manifestArchive_)
             servers_->SetAside(server, Tr("its file list is not this release's"));
     }
+    LogServersSetAside();
+}
+
+void GFilesThread::LogServersSetAside() {
     for (const std::string& note : servers_->TakeNotes()) Log(Tr("server set aside: %1", {note}));
 }
 
@@ -180,8 +188,7 @@ bool GFilesThread::FollowTransfer(const TTransfer& transfer, const std::string& 
     }
     const TTransferResult& result = transfer.Result();
     // The servers it set aside on its way, and the one it came from.
-    if (servers_)
-        for (const std::string& note : servers_->TakeNotes()) Log(Tr("server set aside: %1", {note}));
+    if (servers_) LogServersSetAside();
     const std::string& url = result.url.empty() ? asked : result.url;
     const std::string waitHeld =
         result.retryAfterCut < 0 ? std::string()

@@ -173,6 +173,8 @@ protected:
     // not the one the run took is set aside, as is the origin when the list
     // came from a mirror.
     void SetUpServers(const std::vector<std::string>& listed);
+    // Logs the servers set aside since the last call, each with its reason.
+    void LogServersSetAside();
     // Starts the download of a file's source from the release's servers.
     std::shared_ptr<TTransfer> FetchSource(const TFileSource& source);
     // The run's one engine for every download, made at the first.

@@ -1,5 +1,7 @@
 #include "support/Checks.h"
 
+#include <random>
+
 #include "support/md5.h"
 
 namespace quarnel::test {
@@ -19,6 +21,13 @@ std::string EntryOf(const std::string& path, const std::string& content) {
 
 TFileEntry FileOf(const std::string& path, const std::string& content) {
     return {path, Md5Of(content), TEntrySize(std::to_string(content.size()))};
+}
+
+std::string Noise(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
 }
 
 }  // namespace quarnel::test

@@ -1,6 +1,7 @@
 // Small checks several tests share.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
 
@@ -27,5 +28,8 @@ std::string Md5Of(const std::string& bytes);
 std::string EntryOf(const std::string& path, const std::string& content);
 // The same entry as a manifest reader gives it.
 TFileEntry FileOf(const std::string& path, const std::string& content);
+
+// size bytes that no compressor shrinks, the same for the same seed.
+std::string Noise(size_t size, unsigned seed);
 
 }  // namespace quarnel::test
