@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/FileIO.h"
+#include "support/FileDigests.h"
 
 namespace quarnel {
 
@@ -147,20 +147,6 @@ void Encode(uint8_t* out, const uint32_t* words, int count) {
     }
 }
 
-struct TStopped {};
-
-bool AbsorbFile(DigestContext& context, const std::string& path, const std::stop_token& stop) {
-    try {
-        return ReadRegularFile(path, [&](const void* data, size_t count) {
-            // A file of gigabytes must not hold a cancelled run.
-            if (stop.stop_requested()) throw TStopped{};
-            DigestUpdate(context, data, static_cast<uint32_t>(count));
-        });
-    } catch (const TStopped&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 void DigestInit(DigestContext& context) {
@@ -203,13 +189,7 @@ void DigestFinal(DigestContext& context, Digest& digest) {
 }
 
 Digest DigestFile(const std::string& path, std::stop_token stop) noexcept {
-    DigestContext context;
-    DigestInit(context);
-    // A file that fails part way counts as unreadable as a whole.
-    if (!AbsorbFile(context, path, stop)) DigestInit(context);
-    Digest digest;
-    DigestFinal(context, digest);
-    return digest;
+    return DigestsOfFile(path, false, std::move(stop)).md5;
 }
 
 std::string DigestToHex(const Digest& digest) {
