@@ -8,14 +8,33 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
+# Each stage's time, printed as it ends and once more all together at the end.
+stage_name="" stage_start=$SECONDS run_start=$SECONDS stage_times=()
+stage() {
+  if [ -n "$stage_name" ]; then
+    stage_times+=("$(printf '%5ds  %s' $((SECONDS - stage_start)) "$stage_name")")
+    echo "-- $stage_name: $((SECONDS - stage_start)) s"
+  fi
+  stage_name=$1 stage_start=$SECONDS
+  [ -z "$stage_name" ] || echo "== $stage_name"
+}
+stage_summary() {
+  stage ""
+  echo "== stage times"
+  printf '%s\n' "${stage_times[@]}"
+  echo "total: $((SECONDS - run_start)) s"
+}
+trap 'stage_summary' EXIT
+
+stage "packages"
 bash "$root/scripts/setup.sh"
 
-echo "== build and test"
+stage "build and test"
 cmake -S "$root" -B "$root/build" -DQUARNEL_WERROR=ON >/dev/null
 cmake --build "$root/build" -j"$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
 
-echo "== packages, installed and run from the installed paths"
+stage "packages, installed and run from the installed paths"
 rm -f "$root"/build/quarnel_*.deb "$root"/build/quarnel-publish_*.deb
 cmake --build "$root/build" -j"$jobs" --target package
 package=$(ls "$root"/build/quarnel_*.deb)
@@ -39,13 +58,16 @@ fi
 install_package "$operator_package"
 /usr/bin/quarnel-publish --version
 
-echo "== Windows: build with mingw-w64, test under wine"
-bash "$root/scripts/windows-test.sh" "$root/build"
+stage "Windows: the cross compiler, wine and the libraries"
+windows_prefix=$(bash "$root/scripts/windows-deps.sh" | tail -1)
 
-echo "== build and test with sanitizers"
+stage "Windows: build with mingw-w64, test under wine"
+QUARNEL_WINDOWS_PREFIX=$windows_prefix bash "$root/scripts/windows-test.sh" "$root/build"
+
+stage "build and test with sanitizers"
 cmake -S "$root" -B "$root/build-asan" -DQUARNEL_WERROR=ON -DQUARNEL_SANITIZE=ON -DQUARNEL_BENCH=OFF >/dev/null
 cmake --build "$root/build-asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
 
-echo "== fuzz"
+stage "fuzz"
 bash "$root/scripts/fuzz.sh" "${QUARNEL_FUZZ_SECONDS:-60}"
