@@ -70,10 +70,13 @@ build_zlib() {
   cp zlib.h zconf.h "$prefix/include/"
 }
 build_libpng() {
-  ./configure -q --host=$host --prefix="$prefix" --disable-shared --enable-static \
-    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CFLAGS="$flags"
-  make -s -j"$jobs"
-  make -s install
+  # The library alone, with the configuration libpng ships for builds without
+  # its configure script, which spends minutes on checks the prefix never needs.
+  cp scripts/pnglibconf.h.prebuilt pnglibconf.h
+  for c in png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans pngwio \
+           pngwrite pngwtran pngwutil; do $CC $flags -I"$prefix/include" -c $c.c; done
+  $AR rcs "$prefix/lib/libpng.a" ./*.o
+  cp png.h pngconf.h pnglibconf.h "$prefix/include/"
 }
 build_googletest() {
   cmake -S /usr/src/googletest -B "$work/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64.cmake" \
