@@ -76,7 +76,8 @@ build_libpng() {
   for c in png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans pngwio \
            pngwrite pngwtran pngwutil; do $CC $flags -I"$prefix/include" -c $c.c; done
   $AR rcs "$prefix/lib/libpng.a" ./*.o
-  cp png.h pngconf.h pnglibconf.h "$prefix/include/"
+  # Over the links an earlier configure-built install left.
+  cp --remove-destination png.h pngconf.h pnglibconf.h "$prefix/include/"
 }
 build_googletest() {
   cmake -S /usr/src/googletest -B "$work/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64.cmake" \
