@@ -993,6 +993,7 @@ TEST(Mirrors, TheLaunchersOwnFileComesFromAMirrorWhenTheOriginIsDown) {
     RunCase c;
     c.release.fast = true;
     c.release.self = {{"Launcher", "new launcher"}};
+    c.release.patchesFrom["Launcher"] = {"old launcher"};
     c.release.normal = {{"a.pak", "a"}};
     c.release.Publish();
     c.selfInPlace = true;
@@ -1007,7 +1008,9 @@ TEST(Mirrors, TheLaunchersOwnFileComesFromAMirrorWhenTheOriginIsDown) {
     EXPECT_EQ(c.client.Read("Launcher"), "new launcher");
     EXPECT_EQ(c.client.Read("a.pak"), "a");
     const std::string log = c.client.Read("update.log");
-    EXPECT_NE(log.find("fetched " + mirror.Url("/m/objects/")), std::string::npos) << log;
+    // Its patch, as for any file the release lists one for.
+    EXPECT_NE(log.find("fetched " + mirror.Url("/m/") + Patch("old launcher", "new launcher")), std::string::npos)
+        << log;
     EXPECT_NE(log.find("installed the new launcher Launcher"), std::string::npos) << log;
 }
 
