@@ -11,13 +11,9 @@ namespace quarnel {
 
 namespace {
 
-// select takes one socket as well as many; WSAPoll misses some failures.
-int Wait(std::uintptr_t socket, bool send, int milliseconds) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(static_cast<SOCKET>(socket), &set);
-    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    const int ready = ::select(0, send ? nullptr : &set, send ? &set : nullptr, nullptr, &limit);
+int Wait(std::uintptr_t socket, SHORT events, int milliseconds) {
+    WSAPOLLFD entry{static_cast<SOCKET>(socket), events, 0};
+    const int ready = ::WSAPoll(&entry, 1, milliseconds);
     return ready == SOCKET_ERROR ? -1 : ready > 0 ? 1 : 0;
 }
 
@@ -45,11 +41,11 @@ bool Address(std::uintptr_t socket, TNameCall call, std::string& address, int& p
 }  // namespace
 
 int WaitToReceive(std::uintptr_t socket, int milliseconds) {
-    return Wait(socket, false, milliseconds);
+    return Wait(socket, POLLIN, milliseconds);
 }
 
 int WaitToSend(std::uintptr_t socket, int milliseconds) {
-    return Wait(socket, true, milliseconds);
+    return Wait(socket, POLLOUT, milliseconds);
 }
 
 int64_t ReceiveSome(std::uintptr_t socket, void* buffer, size_t count) {
