@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ListenSocket.h"
 #include "platform/StreamSocket.h"
 
 namespace quarnel {
@@ -22,8 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How often a connection waiting for its next request looks whether the
-// server stops or a newcomer needs its worker.
-constexpr int kIdleLookMs = 50;
+// server stops or a newcomer needs its worker; one that has waited so long
+// is idle rather than between two requests of a busy client.
+constexpr std::chrono::milliseconds kIdleLook(50);
 
 int Milliseconds(time_t seconds, time_t microseconds) {
     return static_cast<int>(seconds * 1000 + microseconds / 1000);
@@ -116,7 +118,7 @@ public:
     }
 
     // A connection waiting for its next request says so for as long as it
-    // waits, so that the idlest gives way first.
+    // waits, so that an idle one gives way before a busy one.
     TIdleSince Idle() {
         const std::lock_guard lock(mutex_);
         return idle_.insert(Clock::now());
@@ -127,15 +129,15 @@ public:
     }
 
     // Whether the calling connection is to close now so that a connection
-    // waiting for a worker gets it: the idlest waiting one, or while none
-    // waits, the one about to answer, which says so in its answer.
-    bool GiveWayWhileIdle(TIdleSince idle) {
+    // waiting for a worker gets it: one that has been idle for a look, or
+    // while none has, the one about to answer, which says so in its answer.
+    bool GiveWayWhileIdle() {
         const std::lock_guard lock(mutex_);
-        return Short() && idle == idle_.begin() && Leave();
+        return Short() && Leave();
     }
     bool GiveWayAfterAnswer() {
         const std::lock_guard lock(mutex_);
-        return Short() && idle_.empty() && Leave();
+        return Short() && (idle_.empty() || *idle_.begin() > Clock::now() - kIdleLook) && Leave();
     }
 
 private:
@@ -185,6 +187,13 @@ TConnectionServer::TConnectionServer(size_t workers) {
     };
 }
 
+int TConnectionServer::BindLoopback(int port) {
+    const int bound = port == 0 ? bind_to_any_port("127.0.0.1") : (bind_to_port("127.0.0.1", port) ? port : -1);
+    // The library listens with a short queue of its own.
+    if (bound > 0) ListenDeeply(static_cast<std::uintptr_t>(svr_sock_.load()));
+    return bound;
+}
+
 bool TConnectionServer::process_and_close_socket(socket_t socket) {
     TConnectionStream stream(socket, Milliseconds(read_timeout_sec_, read_timeout_usec_),
                              Milliseconds(write_timeout_sec_, write_timeout_usec_));
@@ -208,9 +217,9 @@ bool TConnectionServer::WaitForRequest(socket_t socket) {
         ~TWaiting() { workers.Busy(idle); }
     } const waiting{*workers_};
     while (svr_sock_ != INVALID_SOCKET) {
-        const int ready = WaitToReceive(static_cast<std::uintptr_t>(socket), kIdleLookMs);
+        const int ready = WaitToReceive(static_cast<std::uintptr_t>(socket), static_cast<int>(kIdleLook.count()));
         if (ready != 0) return ready > 0;
-        if (workers_->GiveWayWhileIdle(waiting.idle) || Clock::now() >= end) return false;
+        if (workers_->GiveWayWhileIdle() || Clock::now() >= end) return false;
     }
     return false;
 }

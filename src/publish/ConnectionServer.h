@@ -1,7 +1,7 @@
 // The HTTP server's handling of its connections: every request a connection
 // sends is answered in turn, pipelined ones included, and a connection that
-// comes while kept-alive ones hold every worker is let in by closing the
-// idlest of them, or the next to finish an answer when none is idle.
+// comes while kept-alive ones hold every worker is let in by closing an idle
+// one, or the next to finish an answer when none is idle.
 #pragma once
 
 #include <httplib.h>
@@ -16,6 +16,10 @@ class TConnectionServer : public httplib::Server {
 public:
     // workers: how many connections are served at once.
     explicit TConnectionServer(size_t workers);
+
+    // Binds 127.0.0.1:port, any free port for 0, and listens; the port
+    // bound, or -1 when it cannot.
+    int BindLoopback(int port);
 
 private:
     bool process_and_close_socket(socket_t socket) override;

@@ -320,9 +320,7 @@ TReleaseServer::~TReleaseServer() = default;
 void TReleaseServer::LogRequests(std::function<void(const std::string& line)> log) { impl_->log = std::move(log); }
 
 int TReleaseServer::Bind(int port) {
-    httplib::Server& server = impl_->server;
-    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    const int bound = impl_->server.BindLoopback(port);
     if (bound <= 0)
         throw Exception(Tr("Cannot listen on %1; is another server on it? Pick another port with --port",
                            {"127.0.0.1:" + std::to_string(port)}));
