@@ -33,7 +33,7 @@ namespace {
 
 // A launcher keeps 32 connections open between its requests, each of which
 // holds a worker while it waits: four launchers at once get one each, and a
-// connection beyond them takes the worker of the idlest.
+// connection beyond them takes the worker of an idle one.
 constexpr size_t kWorkers = 128;
 // A launcher asks for hundreds of files over the same connections; each new
 // one costs it a round trip.
@@ -297,12 +297,12 @@ TReleaseServer::TReleaseServer(const std::string& releaseDir) : impl_(std::make_
     // Content-Range.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [answer](const httplib::Request& request, httplib::Response& response) {
-        if (response.status != 416 || response.has_header("Content-Range") ||
-            (request.method != "GET" && request.method != "HEAD"))
-            return httplib::Server::HandlerResponse::Unhandled;
-        answer(request, response);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+            if (response.status != 416 || response.has_header("Content-Range") ||
+                (request.method != "GET" && request.method != "HEAD"))
+                return httplib::Server::HandlerResponse::Unhandled;
+            answer(request, response);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     server.set_logger([impl = impl_.get()](const httplib::Request& request, const httplib::Response& response) {
         if (!impl->log) return;
         const std::string sent = response.get_header_value("Content-Length");
