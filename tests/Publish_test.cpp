@@ -187,13 +187,21 @@ private:
 // back, read until the server closes the connection.
 std::string Exchange(int port, const std::string& sent) {
     const socket_t socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket == INVALID_SOCKET) {
+        ADD_FAILURE() << "cannot make a socket";
+        return {};
+    }
+    const auto handle = static_cast<std::uintptr_t>(socket);
+    const struct TClosed {
+        std::uintptr_t handle;
+        ~TClosed() { CloseSocket(handle); }
+    } closed{handle};
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    const auto handle = static_cast<std::uintptr_t>(socket);
     std::string got;
-    if (socket != INVALID_SOCKET && ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         for (size_t at = 0; at < sent.size();) {
             const int64_t n = SendSome(handle, sent.data() + at, sent.size() - at);
             if (n <= 0) break;
@@ -206,7 +214,6 @@ std::string Exchange(int port, const std::string& sent) {
     } else {
         ADD_FAILURE() << "cannot connect to port " << port;
     }
-    if (socket != INVALID_SOCKET) CloseSocket(handle);
     return got;
 }
 
