@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <httplib.h>
 #include <map>
 #include <mutex>
@@ -13,13 +17,17 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "platform/FileLock.h"
 #include "platform/FileStamp.h"
 #include "platform/FileStream.h"
 #include "platform/FsPath.h"
+#include "platform/StreamSocket.h"
 #include "net/HttpClient.h"
 #include "net/ResumeInfo.h"
 #include "release/ClientFolder.h"
@@ -167,12 +175,62 @@ public:
     }
 
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    int Port() const { return port_; }
 
 private:
     TReleaseServer server_;
     int port_;
     std::thread thread_;
 };
+
+// What a client that sends sent at once on a new connection to port gets
+// back, read until the server closes the connection.
+std::string Exchange(int port, const std::string& sent) {
+    const socket_t socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket == INVALID_SOCKET) {
+        ADD_FAILURE() << "cannot make a socket";
+        return {};
+    }
+    const auto handle = static_cast<std::uintptr_t>(socket);
+    const struct TClosed {
+        std::uintptr_t handle;
+        ~TClosed() { CloseSocket(handle); }
+    } closed{handle};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::string got;
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        for (size_t at = 0; at < sent.size();) {
+            const int64_t n = SendSome(handle, sent.data() + at, sent.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        char piece[4096];
+        // A deadline only a server that has stopped answering reaches.
+        for (int64_t n; WaitToReceive(handle, 10000) > 0 && (n = ReceiveSome(handle, piece, sizeof piece)) > 0;)
+            got.append(piece, static_cast<size_t>(n));
+    } else {
+        ADD_FAILURE() << "cannot connect to port " << port;
+    }
+    return got;
+}
+
+// The status line and the body of each answer in text, in order; the bodies
+// hold no "HTTP/1.1 ".
+std::vector<std::pair<std::string, std::string>> Answers(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> answers;
+    for (size_t at = text.find("HTTP/1.1 "); at != std::string::npos;) {
+        const size_t next = text.find("HTTP/1.1 ", at + 1);
+        const std::string answer = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        const size_t body = answer.find("\r\n\r\n");
+        answers.emplace_back(answer.substr(0, answer.find("\r\n")),
+                             body == std::string::npos ? "" : answer.substr(body + 4));
+        at = next;
+    }
+    return answers;
+}
 
 // What a command line that must be refused is refused with; a failure, and
 // nothing, when it is accepted.
@@ -875,6 +933,13 @@ TEST(PublishServe, SendsValidatorsTypesAndRangesAsABrowserAndALauncherNeedThem) 
     TempDir release;
     const std::string data = Binary(100000, 7);
     release.Write("files.lst.bz2", data);
+    // Written an hour ago, so that its date names it as surely as its tag.
+    {
+        const FileHandle file = OpenFile(release / "files.lst.bz2", TOpenMode::Write);
+        const auto hourAgo = std::chrono::system_clock::now() - std::chrono::hours(1);
+        ASSERT_TRUE(SetModifiedTime(
+            file.Get(), std::chrono::duration_cast<std::chrono::nanoseconds>(hourAgo.time_since_epoch()).count()));
+    }
     for (const char* name : {"news/index.HTML", "news/s.css", "news/a.js", "news/p.png", "news/p.jpg", "news/p.gif",
                              "news/p.svg", "favicon.ico", "news/t.txt", "game.exe.bz2"})
         release.Write(name, "x");
@@ -927,6 +992,18 @@ TEST(PublishServe, SendsValidatorsTypesAndRangesAsABrowserAndALauncherNeedThem) 
         {{{"Range", "bytes=1000-"}, {"If-Range", "Sat, 01 Jan 2000 00:00:00 GMT"}}, 200, data, ""},
         {{{"Range", "bytes=0-0,5-9"}}, 200, data, ""},
         {{{"Range", "bytes=100000-"}}, 416, "", "bytes */100000"},
+        // A range past the end is cut there; a suffix longer than the file is all of it.
+        {{{"Range", "bytes=0-99999999999999999999"}}, 206, data, "bytes 0-99999/100000"},
+        {{{"Range", "bytes=99990-18446744073709551616"}}, 206, data.substr(99990), "bytes 99990-99999/100000"},
+        {{{"Range", "bytes=-99999999999999999999"}}, 206, data, "bytes 0-99999/100000"},
+        {{{"Range", "bytes=-100001"}}, 206, data, "bytes 0-99999/100000"},
+        {{{"Range", "bytes=99999999999999999999-"}}, 416, "", "bytes */100000"},
+        {{{"Range", "bytes=-0"}}, 416, "", "bytes */100000"},
+        {{{"Range", "Bytes=10-19"}}, 206, data.substr(10, 10), "bytes 10-19/100000"},
+        // An unknown unit, and a range that does not parse, are ignored.
+        {{{"Range", "items=0-5"}}, 200, data, ""},
+        {{{"Range", "bytes=20-10"}}, 200, data, ""},
+        {{{"Range", "bytes=1x-"}}, 200, data, ""},
         {{{"If-None-Match", tag}}, 304, "", ""},
         {{{"If-None-Match", "\"other\", " + tag}}, 304, "", ""},
         {{{"If-None-Match", "\"other\""}}, 200, data, ""},
@@ -975,6 +1052,94 @@ TEST(PublishServe, ServesFortyClientsThatKeepTheirConnectionsOpen) {
             EXPECT_EQ(got->body, "manifest");
         }
     }
+}
+
+TEST(PublishServe, AnswersEveryRequestSentBeforeTheFirstAnswer) {
+    TempDir release;
+    release.Write("news.txt", "hello");
+    const ServedRelease served(release.Path().string());
+    const std::string head = "HEAD /news.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string get = "GET /news.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string last = "GET /news.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=1-2\r\nConnection: close\r\n\r\n";
+    using Answer = std::pair<std::string, std::string>;
+    const struct {
+        std::string sent;
+        std::vector<Answer> answers;
+    } cases[] = {
+        {head + last, {{"HTTP/1.1 200 OK", ""}, {"HTTP/1.1 206 Partial Content", "el"}}},
+        {get + last, {{"HTTP/1.1 200 OK", "hello"}, {"HTTP/1.1 206 Partial Content", "el"}}},
+        {get + "GET /missing HTTP/1.1\r\nHost: x\r\n\r\n" + head + last,
+         {{"HTTP/1.1 200 OK", "hello"},
+          {"HTTP/1.1 404 Not Found", ""},
+          {"HTTP/1.1 200 OK", ""},
+          {"HTTP/1.1 206 Partial Content", "el"}}},
+    };
+    for (const auto& k : cases) EXPECT_EQ(Answers(Exchange(served.Port(), k.sent)), k.answers) << k.sent;
+}
+
+TEST(PublishServe, AnswersANewcomerWhileEveryKeptAliveConnectionKeepsAsking) {
+    TempDir release;
+    release.Write("files.lst.bz2", "manifest");
+    const ServedRelease served(release.Path().string());
+    // Five launchers' connections, more than the server has workers, each
+    // kept alive and asking again as soon as it is answered.
+    constexpr int kBusy = 5 * 32;
+    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int answered = 0;
+    std::vector<std::thread> busy;
+    for (int i = 0; i < kBusy; ++i)
+        busy.emplace_back([&] {
+            httplib::Client client("127.0.0.1", served.Port());
+            client.set_keep_alive(true);
+            for (bool counted = false; !done;) {
+                if (!client.Get("/files.lst.bz2") || counted) continue;
+                counted = true;
+                const std::lock_guard lock(mutex);
+                ++answered;
+                changed.notify_all();
+            }
+        });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered == kBusy; }))
+            << answered << " of " << kBusy << " connections answered";
+    }
+    httplib::Client newcomer("127.0.0.1", served.Port());
+    newcomer.set_read_timeout(10, 0);
+    const httplib::Result got = newcomer.Get("/files.lst.bz2");
+    done = true;
+    for (std::thread& thread : busy) thread.join();
+    ASSERT_TRUE(got) << httplib::to_string(got.error());
+    EXPECT_EQ(got->body, "manifest");
+}
+
+TEST(PublishServe, SendsTheWholeFileForTheDateOfAFileReplacedWithinItsSecond) {
+    TempDir release;
+    release.Write("files.lst.bz2", "first manifest");
+    const ServedRelease served(release.Path().string());
+    httplib::Client client("127.0.0.1", served.Port());
+    // Both contents dated within one second that the server's clock has not
+    // yet passed, as for a file replaced a moment ago on a machine of any speed.
+    const int64_t second = std::chrono::duration_cast<std::chrono::seconds>(
+                               (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+                               .count() *
+                           1000000000;
+    const auto date = [&release](int64_t mtimeNs) {
+        const FileHandle file = OpenFile(release / "files.lst.bz2", TOpenMode::Write);
+        ASSERT_TRUE(SetModifiedTime(file.Get(), mtimeNs));
+    };
+    date(second + 100000000);
+    const httplib::Result first = client.Get("/files.lst.bz2");
+    ASSERT_TRUE(first);
+    release.Write("files.lst.bz2", "other manifest");
+    date(second + 900000000);
+    const httplib::Result got = client.Get(
+        "/files.lst.bz2", {{"Range", "bytes=6-"}, {"If-Range", first->get_header_value("Last-Modified")}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, "other manifest");
 }
 
 TEST(PublishServe, RefusesAPortAnotherServerListensOn) {
@@ -1096,6 +1261,46 @@ TEST(PublishObjects, CopiesAndPatchesAreWrittenListedAndMakeTheContent) {
     }
     EXPECT_EQ(c.Content(), content);
 }
+
+#ifndef _WIN32
+TEST(PublishBuild, RefusesAFifoInTheReleaseFolderWithoutWaitingOnIt) {
+    const std::string pak = Binary(200000, 1);
+    const struct {
+        const char* what;
+        std::function<std::string(const PublishCase&)> name;
+    } cases[] = {
+        {"state", [](const PublishCase&) { return std::string(kStateFileName); }},
+        {"manifest", [](const PublishCase&) { return std::string(kManifestArchiveName); }},
+        {"base of a patch", [&pak](const PublishCase&) { return CopyObjectPath(StrongDigestOf(pak)); }},
+    };
+    for (const auto& k : cases) {
+        PublishCase c;
+        c.Put("Data/a.pak", pak);
+        c.Build(c.Options(1));
+        c.Put("Data/a.pak", Edited(pak, 7));
+        const std::string fifo = c.release + "/" + k.name(c);
+        ASSERT_TRUE(DeleteFile(fifo)) << k.what;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << k.what;
+        auto build = std::async(std::launch::async, [&c] { c.Build(c.Options(2)); });
+        if (build.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << k.what << ": the build waits on the FIFO";
+            // A writer that comes and goes lets the reader see the end.
+            while (build.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+                std::this_thread::yield();
+            }
+        }
+        try {
+            build.get();
+            ADD_FAILURE() << k.what << ": built over a FIFO";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "\"" + fifo + "\" is a FIFO, device or socket, not a file to read; remove it")
+                << k.what;
+        }
+    }
+}
+#endif
 
 TEST(PublishObjects, AChangePatchesFromTheLastThreeDistinctEarlierContentsAndRemovesWhatNoneNames) {
     PublishCase c;

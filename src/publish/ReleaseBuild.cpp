@@ -127,10 +127,15 @@ private:
                                     Tr("the release is signed; pass --sign KEYFILE to sign it again, or --unsigned "
                                        "to drop the signature"));
         if (!options_.allowRollback) {
-            if (const std::optional<int32_t> current = PublishedRevision(release_); current && *current > options_.rev)
-                scan.problems.push_back(Tr("--rev %1 is lower than the release's %2; pass --allow-rollback to go "
-                                           "back to it",
-                                           {std::to_string(options_.rev), std::to_string(*current)}));
+            try {
+                if (const std::optional<int32_t> current = PublishedRevision(release_);
+                    current && *current > options_.rev)
+                    scan.problems.push_back(Tr("--rev %1 is lower than the release's %2; pass --allow-rollback to go "
+                                               "back to it",
+                                               {std::to_string(options_.rev), std::to_string(*current)}));
+            } catch (const EInOutError& e) {
+                scan.problems.push_back(e.Message());
+            }
         }
         if (!scan.problems.empty()) throw EBuildRefused(std::move(scan.problems));
         files_ = std::move(scan.files);
