@@ -72,7 +72,9 @@ void WriteInstalledMarker();
 // milliseconds before the first retry of a broken download, 1000 by
 // default). A run holds the first and the last to their maxima
 // (GFilesThread::BoundSettings). Raises ESettingValue for a value that does
-// not read or is too small.
+// not read or is too small, and for an UpdatesUrl or a Mirrors entry that is
+// not an http:// or https:// address. Gives the worker a note for its log
+// on each key of [main] that is none the program reads but near one.
 void ApplyDownloadSettings(GFilesThread& worker);
 
 // Stores the reached revision as AtRevision. Raises "Unable to write to %s".
