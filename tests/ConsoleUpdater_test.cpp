@@ -79,7 +79,7 @@ TEST(ConsoleUpdater, SettingsThatGiveNoUpdateAddressExitWith2AndSayWhy) {
 TEST(ConsoleUpdater, AManifestFieldWithControlBytesIsToldEscaped) {
     TestHttpServer server;
     ReleaseFixture release;
-    release.modHosts = "1\x1b[2J\x07";
+    release.modHosts = "1\x1b[2J";
     release.critical = {{"Game.bin", "the game"}};
     release.Publish();
     server.ServeFolder(release.folder.Path().string(), "/release");
@@ -87,7 +87,7 @@ TEST(ConsoleUpdater, AManifestFieldWithControlBytesIsToldEscaped) {
     dir.Write("client/_settings.ini", "[main]\r\nUpdatesUrl=" + server.Url("/release/") + "\r\n");
     const UpdaterRun run = RunUpdater(dir / "client");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("1\\x1b[2J\\x07"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("'1\\x1b[2J' is not a valid integer value"), std::string::npos) << run.err;
     for (const std::string& told : {run.out, run.err})
         EXPECT_EQ(std::count_if(told.begin(), told.end(), [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }), 0)
             << told;

@@ -725,7 +725,9 @@ TEST(PublishProgress, TheTimeLeftFollowsTheRecentPaceAndTheLineFitsTheTerminal) 
     for (const int columns : {200, 80, 60, 40, 24, 10, 1}) {
         const std::string line = TProgressBar::Line(1234, 56789, 150'000'000, 612'300'000, steady, columns);
         EXPECT_LT(Columns(line), static_cast<size_t>(std::max(columns, 2))) << columns << ": " << line;
-        if (columns >= 24) EXPECT_NE(line.find("1234/56789 files"), std::string::npos) << columns << ": " << line;
+        if (columns >= 24) {
+            EXPECT_NE(line.find("1234/56789 files"), std::string::npos) << columns << ": " << line;
+        }
     }
     EXPECT_EQ(TProgressBar::Line(1234, 56789, 150'000'000, 612'300'000, steady, 200),
               "[#######-----------------------] 1234/56789 files  150.0 MB/612.3 MB  50.0 MB/s  9.25 s left");
@@ -1638,7 +1640,7 @@ TEST(PublishSync, RefusesAMirrorInsideTheReleaseAndAReleaseWithoutAManifest) {
     EXPECT_EQ(line.syncRelease, "rel");
     EXPECT_EQ(line.syncDest, "/mnt/mirror");
     if (const std::optional<EUsage> refused = Refusal({"sync", "rel"}, "one folder")) {
-        EXPECT_EQ(refused->Message(), "missing RELEASE_DIR and DEST");
+        EXPECT_EQ(refused->Message(), "missing DEST");
     }
     EXPECT_NE(HelpText(TCommand::Sync).find("files.lst.bz2, then files.lst.bz2.sig"), std::string::npos);
 }

@@ -342,7 +342,7 @@ TEST(UpdateRun, AddressesAreLoggedWithoutTheirPasswords) {
     const std::string log = c.client.Read("update.log");
     EXPECT_NE(log.find("run: http://***@"), std::string::npos) << log;
     EXPECT_NE(log.find("http://***@" + origin.substr(prefix.size()) + "/gone/"), std::string::npos) << log;
-    for (const std::string& secret : {"s3cret", "m1rr0r"}) {
+    for (const std::string secret : {"s3cret", "m1rr0r"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
         EXPECT_EQ(c.Told().find(secret), std::string::npos) << c.Told();
         for (const std::string& line : c.h.view.log) EXPECT_EQ(line.find(secret), std::string::npos) << line;
@@ -499,7 +499,8 @@ TEST(SignedRun, AFullCheckRepairsAFileWhoseMd5MatchesButNotItsStrongDigest) {
     c.force = true;
     c.Run();
     EXPECT_TRUE(c.client.Read("Game.bin") == released) << "the planted file was kept";
-    EXPECT_NE(std::find(c.h.view.log.begin(), c.h.view.log.end(), "revision:6"), c.h.view.log.end());
+    const std::string log = c.client.Read("update.log");
+    EXPECT_NE(log.find("installed Game.bin|" + Md5Of(released) + "|128"), std::string::npos) << log;
 }
 
 TEST(SignedRun, AnythingButASoundSignatureOfThisManifestByTheKeyIsRefusedBeforeAnythingIsTouched) {

@@ -66,7 +66,8 @@ std::optional<double> TByteRate::SecondsLeft(int64_t total) const {
 
 std::string TProgressBar::Line(int64_t files, int64_t totalFiles, int64_t bytes, int64_t totalBytes,
                                const TByteRate& rate, int columns) {
-    const double share = totalBytes > 0 ? std::min(1.0, static_cast<double>(bytes) / static_cast<double>(totalBytes)) : 1.0;
+    const double share =
+        totalBytes > 0 ? std::min(1.0, static_cast<double>(bytes) / static_cast<double>(totalBytes)) : 1.0;
     std::vector<TLineFigure> figures{
         {Tr("%1/%2 files", {std::to_string(files), std::to_string(totalFiles)}), 0},
         {FormatBytes(static_cast<double>(bytes)) + "/" + FormatBytes(static_cast<double>(totalBytes)), 1},
@@ -80,8 +81,8 @@ std::string TProgressBar::Line(int64_t files, int64_t totalFiles, int64_t bytes,
 void TProgressBar::Draw() {
     const int64_t bytes = bytes_;
     rate_.Add(TByteRate::Clock::now(), bytes);
-    const std::string line = "\r" + Line(files_, totalFiles_, bytes, totalBytes_, rate_, TerminalColumns(stderr)) + "\033[K";
-    std::fputs(line.c_str(), stderr);
+    const std::string line = Line(files_, totalFiles_, bytes, totalBytes_, rate_, TerminalColumns(stderr));
+    std::fputs(("\r" + line + "\033[K").c_str(), stderr);
     std::fflush(stderr);
 }
 

@@ -268,7 +268,8 @@ private:
             if (earlier.size() <= options_.keepEarlier) continue;
             earlier.resize(options_.keepEarlier);
             std::erase_if(outcome.state.patches, [&](const TPatchEntry& patch) {
-                return std::ranges::none_of(earlier, [&](const TEarlierContent& base) { return base.digest == patch.base; });
+                return std::ranges::none_of(earlier,
+                                            [&](const TEarlierContent& base) { return base.digest == patch.base; });
             });
         }
     }

@@ -50,7 +50,8 @@ size_t EditDistance(std::string_view a, std::string_view b) {
         row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
             const size_t above = row[j];
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (FoldCase(a[i - 1]) == FoldCase(b[j - 1]) ? 0 : 1)});
+            const size_t replace = diagonal + (FoldCase(a[i - 1]) == FoldCase(b[j - 1]) ? 0 : 1);
+            row[j] = std::min({above + 1, row[j - 1] + 1, replace});
             diagonal = above;
         }
     }
@@ -164,7 +165,8 @@ void ApplyDownloadSettings(GFilesThread& worker) {
     for (std::string key : ProfileKeys(kSettingsSection, fileName)) {
         const std::optional<std::string> nearest = NearestKey(key);
         if (!nearest) continue;
-        const std::string note = Tr("%1 in %2 is not a setting and is ignored; did you mean %3?", {key, fileName, *nearest});
+        const std::string note =
+            Tr("%1 in %2 is not a setting and is ignored; did you mean %3?", {key, fileName, *nearest});
         std::transform(key.begin(), key.end(), key.begin(), FoldCase);
         if (std::find(warned.begin(), warned.end(), key) != warned.end()) continue;
         warned.push_back(key);
