@@ -28,8 +28,8 @@ enum TSettingSlot {
 inline constexpr const char* kSettingsSection = "main";
 
 // A setting whose text the program cannot take. Message() is what the
-// conversion says of the text alone; Cause() names the key and the file as
-// well, in the player's language.
+// conversion says of the text, with the key and the file after it, for the
+// error box; Cause() says it all in one line of the player's language.
 class ESettingValue : public EConvertError {
 public:
     ESettingValue(const std::string& message, std::string cause)
