@@ -51,6 +51,7 @@
 #include "publish/BuildState.h"
 #include "publish/Compressor.h"
 #include "support/StrongDigest.h"
+#include "text/LineFit.h"
 #include "support/Zstd.h"
 
 using namespace quarnel;
@@ -712,6 +713,8 @@ TEST(PublishCommandLine, TakesOptionsAndRefusesBadOnes) {
     EXPECT_EQ(line.build.exclude, Strings{"logs"});
     EXPECT_EQ(line.build.selfName, "L.exe");
     EXPECT_EQ(line.build.hostsFile, "h");
+    EXPECT_EQ(line.build.keepEarlier, 3u);
+    EXPECT_EQ(ParseCommandLine({"build", "in", "out", "--rev", "1", "--keep=0"}).build.keepEarlier, 0u);
     EXPECT_EQ(ParseCommandLine({"serve", "out", "--port", "0"}).port, 0);
     EXPECT_EQ(ParseCommandLine({"serve", "out"}).port, 8080);
     EXPECT_TRUE(ParseCommandLine({"check", "--help"}).help);
@@ -725,15 +728,22 @@ TEST(PublishCommandLine, TakesOptionsAndRefusesBadOnes) {
         {{}, TCommand::None, "no command given"},
         {{"publish"}, TCommand::None, "unknown command 'publish'"},
         {{"build", "in", "out"}, TCommand::Build, "missing --rev N"},
-        {{"build", "in", "--rev", "1"}, TCommand::Build, "missing CLIENT_DIR and RELEASE_DIR"},
+        {{"build", "--rev", "1"}, TCommand::Build, "missing CLIENT_DIR and RELEASE_DIR"},
+        {{"build", "in", "--rev", "1"}, TCommand::Build, "missing RELEASE_DIR"},
         {{"build", "in", "out", "--rev", "-1"}, TCommand::Build, "--rev takes a whole number from 0 to 2147483647, not '-1'"},
         {{"build", "in", "out", "--rev", "$10"}, TCommand::Build, "--rev takes a whole number from 0 to 2147483647, not '$10'"},
         {{"build", "in", "out", "--rev", "2147483648"}, TCommand::Build, "--rev takes a whole number from 0 to 2147483647, not '2147483648'"},
         {{"build", "in", "out", "--rev", "1", "--rev", "2"}, TCommand::Build, "--rev is given more than once"},
         {{"build", "in", "out", "--rev", "1", "--self"}, TCommand::Build, "--self needs a value"},
         {{"build", "in", "out", "--rev", "1", "--verbose"}, TCommand::Build, "unknown option '--verbose'"},
+        {{"build", "in", "out", "--rev", "1", "--keep", "4"}, TCommand::Build, "--keep takes a whole number from 0 to 3, not '4'"},
         {{"check"}, TCommand::Check, "missing RELEASE_URL_OR_DIR"},
         {{"check", "a", "b"}, TCommand::Check, "unexpected argument 'b'"},
+        {{"check", "a", "--key", "abc"}, TCommand::Check,
+         "--key: \"abc\" is not a public key; give the public key that keygen printed"},
+        {{"sync", "release"}, TCommand::Sync, "missing DEST"},
+        {{"sync"}, TCommand::Sync, "missing RELEASE_DIR and DEST"},
+        {{"sync", "a", "b", "c"}, TCommand::Sync, "unexpected argument 'c'"},
         {{"serve", "out", "--port", "65536"}, TCommand::Serve, "--port takes a whole number from 0 to 65535, not '65536'"},
     };
     for (const auto& k : cases) {
@@ -743,6 +753,42 @@ TEST(PublishCommandLine, TakesOptionsAndRefusesBadOnes) {
         }
     }
     EXPECT_NE(HelpText(TCommand::Build).find("listed in [self] only"), std::string::npos);
+}
+
+// A build counts the files it keeps at once and compresses the rest at
+// the pace of one core: the time left follows the last seconds' pace, and
+// there is none before a pace has been measured or while the bytes stand.
+TEST(PublishProgress, TheTimeLeftFollowsTheRecentPaceAndTheLineFitsTheTerminal) {
+    using namespace std::chrono;
+    const TByteRate::Clock::time_point t0{};
+    const int64_t total = 3'000'000'000;
+    TByteRate rate;
+    rate.Add(t0, 0);
+    rate.Add(t0 + milliseconds(200), 2'000'000'000);  // the kept files
+    EXPECT_FALSE(rate.Rate()) << "not a second measured yet";
+    EXPECT_FALSE(rate.SecondsLeft(total));
+    // Then 10 MB a second for ten seconds.
+    for (int tenth = 3; tenth <= 100; ++tenth) rate.Add(t0 + milliseconds(100 * tenth), 2'000'000'000 + 1'000'000 * (tenth - 2));
+    ASSERT_TRUE(rate.Rate());
+    EXPECT_NEAR(*rate.Rate(), 10e6, 1e3);
+    ASSERT_TRUE(rate.SecondsLeft(total));
+    EXPECT_NEAR(*rate.SecondsLeft(total), (total - 2'098'000'000) / 10e6, 0.1) << "not the 0.05 s the whole run's pace gives";
+    // A file compressed a second time reports nothing until it is done.
+    const int64_t held = 2'098'000'000;
+    for (int tenth = 101; tenth <= 115; ++tenth) rate.Add(t0 + milliseconds(100 * tenth), held);
+    EXPECT_FALSE(rate.SecondsLeft(total)) << "the bytes have stood for over a second";
+
+    TByteRate steady;
+    for (int second = 0; second <= 3; ++second) steady.Add(t0 + seconds(second), 50'000'000LL * second);
+    for (const int columns : {200, 80, 60, 40, 24, 10, 1}) {
+        const std::string line = TProgressBar::Line(1234, 56789, 150'000'000, 612'300'000, steady, columns);
+        EXPECT_LT(Columns(line), static_cast<size_t>(std::max(columns, 2))) << columns << ": " << line;
+        if (columns >= 24) {
+            EXPECT_NE(line.find("1234/56789 files"), std::string::npos) << columns << ": " << line;
+        }
+    }
+    EXPECT_EQ(TProgressBar::Line(1234, 56789, 150'000'000, 612'300'000, steady, 200),
+              "[#######-----------------------] 1234/56789 files  150.0 MB/612.3 MB  50.0 MB/s  9.25 s left");
 }
 
 TEST(PublishSign, KeygenWritesAPrivateKeyOnceAndASignedBuildChecksWithItsPublicKeyOnly) {
@@ -804,7 +850,8 @@ TEST(PublishCommandLine, TakesTheSigningOptions) {
     EXPECT_EQ(build.build.signKeyFile, "k");
     EXPECT_EQ(build.build.expiresDays, 7);
     EXPECT_EQ(ParseCommandLine({"build", "in", "out", "--rev", "1", "--sign", "k"}).build.expiresDays, 30);
-    EXPECT_EQ(ParseCommandLine({"check", "out", "--key", "K"}).checkKey, "K");
+    const std::string publicKey = TSecretKey::Generate().Public().Text();
+    EXPECT_EQ(ParseCommandLine({"check", "out", "--key", publicKey}).checkKey, publicKey);
     EXPECT_EQ(ParseCommandLine({"keygen", "k"}).keyFile, "k");
     const struct {
         Strings args;
@@ -813,6 +860,10 @@ TEST(PublishCommandLine, TakesTheSigningOptions) {
         {{"build", "in", "out", "--rev", "1", "--expires-days", "7"}, "--expires-days needs --sign"},
         {{"build", "in", "out", "--rev", "1", "--sign", "k", "--expires-days", "0"},
          "--expires-days takes a whole number from 1 to 3650, not '0'"},
+        {{"build", "in", "out", "--rev", "1", "--sign", "k", "--expires-days", "3651"},
+         "--expires-days takes a whole number from 1 to 3650, not '3651'"},
+        {{"build", "in", "out", "--rev", "1", "--sign", "k", "--expires-days", "-5"},
+         "--expires-days takes a whole number from 1 to 3650, not '-5'"},
         {{"keygen"}, "missing KEYFILE"},
     };
     for (const auto& k : cases) {
@@ -1169,6 +1220,11 @@ TEST(PublishProgram, SpeaksTheLanguageOfTheLocale) {
     } cases[] = {
         {"ru_RU.UTF-8", "publish", 2, "", "ошибка: неизвестная команда «publish»\n"},
         {"C.UTF-8", "publish", 2, "", "error: unknown command 'publish'\n"},
+        {"C.UTF-8", "check '" + release + "' --key abc", 2, "",
+         "error: --key: \"abc\" is not a public key; give the public key that keygen printed\n"
+         "usage: quarnel-publish check"},
+        {"C.UTF-8", "sync '" + release + "'", 2, "", "error: missing DEST\n"},
+        {"ru_RU.UTF-8", "sync", 2, "", "ошибка: не задано: RELEASE_DIR и DEST\n"},
         {"ru_RU.UTF-8", "build '" + dir / "client" + "' '" + release + "' --rev 1", 0,
          "Собрана ревизия 1 в " + release + ": файлов: 1, ", ""},
         {"C.UTF-8", "build '" + dir / "client" + "' '" + release + "' --rev 2", 0,
@@ -1359,6 +1415,43 @@ TEST(PublishObjects, AChangePatchesFromTheLastThreeDistinctEarlierContentsAndRem
     EXPECT_EQ(c.Build(c.Options(++rev)).objectsRemoved, 7);
     EXPECT_EQ(c.Objects(), (Strings{CopyObjectPath(StrongDigestOf(other)),
                                     "objects/" + std::string(64, 'a') + ".zst.bak", "objects/notes.txt"}));
+}
+
+// --keep trims a release folder that three earlier contents made large:
+// the oldest go with their copies and patches, whether the file changed or not.
+TEST(PublishObjects, KeepingFewerEarlierContentsRemovesTheOldestWithTheirObjects) {
+    PublishCase c;
+    const std::string a = Binary(200000, 1), b = Edited(a, 2), cc = Edited(a, 3), d = Edited(a, 4), e = Edited(a, 5);
+    const struct {
+        const std::string* content;
+        size_t keep;
+        std::vector<const std::string*> bases;  // most recent first
+    } revisions[] = {
+        {&a, 3, {}}, {&b, 3, {&a}}, {&cc, 3, {&b, &a}}, {&d, 3, {&cc, &b, &a}},
+        {&d, 1, {&cc}},  // unchanged: the older two go
+        {&e, 1, {&d}},
+        {&e, 0, {}},
+        {&a, 2, {&e}},  // what --keep 0 dropped is not known any more
+    };
+    int32_t rev = 0;
+    for (const auto& k : revisions) {
+        c.Put("game.bin", *k.content);
+        TBuildOptions options = c.Options(++rev);
+        options.keepEarlier = k.keep;
+        c.Build(options);
+        const TContentEntry entry = c.Content().at("game.bin");
+        Strings bases, wanted = NamedObjects(entry.digest, entry);
+        for (const TPatchEntry& patch : entry.patches) bases.push_back(patch.base);
+        Strings expected;
+        for (const std::string* base : k.bases) {
+            expected.push_back(StrongDigestOf(*base));
+            wanted.push_back(CopyObjectPath(StrongDigestOf(*base)));
+        }
+        EXPECT_EQ(bases, expected) << "rev " << rev;
+        std::ranges::sort(wanted);
+        EXPECT_EQ(c.Objects(), wanted) << "rev " << rev;
+    }
+    EXPECT_EQ(CheckRelease(c.release, kThreads).problems, Strings{});
 }
 
 TEST(PublishObjects, AStateFromBeforeTheCopiesStillBuildsAndArchivesOnlyAddsNothing) {
@@ -1752,7 +1845,7 @@ TEST(PublishSync, RefusesAMirrorInsideTheReleaseAndAReleaseWithoutAManifest) {
     EXPECT_EQ(line.syncRelease, "rel");
     EXPECT_EQ(line.syncDest, "/mnt/mirror");
     if (const std::optional<EUsage> refused = Refusal({"sync", "rel"}, "one folder")) {
-        EXPECT_EQ(refused->Message(), "missing RELEASE_DIR and DEST");
+        EXPECT_EQ(refused->Message(), "missing DEST");
     }
     EXPECT_NE(HelpText(TCommand::Sync).find("files.lst.bz2, then files.lst.bz2.sig"), std::string::npos);
 }

@@ -328,6 +328,28 @@ TEST(UpdateRun, ControlBytesFromTheServerReachTheLogEscaped) {
         << "no control byte but the line ends";
 }
 
+// The operator's password in UpdatesUrl or a mirror's address stays out of
+// the log and of what the player is told, also when the server fails.
+TEST(UpdateRun, AddressesAreLoggedWithoutTheirPasswords) {
+    RunCase c;
+    c.release.critical = {{"Game.bin", "the game"}};
+    c.release.Publish();
+    const std::string origin = c.url, prefix = "http://";
+    ASSERT_EQ(origin.rfind(prefix, 0), 0u);
+    c.url = prefix + "op:s3cret@" + origin.substr(prefix.size()) + "/missing/";
+    c.tune = [&](GFilesThread& w) { w.Mirrors = {prefix + "mirror:m1rr0r@" + origin.substr(prefix.size()) + "/gone/"}; };
+    c.Run();
+    const std::string log = c.client.Read("update.log");
+    EXPECT_NE(log.find("run: http://***@"), std::string::npos) << log;
+    EXPECT_NE(log.find("http://***@" + origin.substr(prefix.size()) + "/gone/"), std::string::npos) << log;
+    for (const std::string secret : {"s3cret", "m1rr0r"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+        EXPECT_EQ(c.Told().find(secret), std::string::npos) << c.Told();
+        for (const std::string& line : c.h.view.log) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+    EXPECT_NE(c.Told(), "");
+}
+
 TEST(UpdateRun, AManifestThatCannotBeHadEndsInAnErrorWithTheButtonsBack) {
     const struct {
         const char* name;
@@ -447,6 +469,38 @@ TEST(SignedRun, AReleaseSignedWithTheKeyIsTakenAndOneWithoutAKeyIsTakenAsBefore)
                       std::string::npos,
                   keyed);
     }
+}
+
+// Two different blocks of one MD5 (the first published collision): under a
+// signature the strong digest the release lists tells them apart, and a
+// full check repairs the one planted in place of the release's.
+TEST(SignedRun, AFullCheckRepairsAFileWhoseMd5MatchesButNotItsStrongDigest) {
+    const auto bytes = [](std::string_view hex) {
+        std::string out;
+        for (size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+        return out;
+    };
+    const std::string released = bytes(
+        "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f8955ad340609f4b30283e488832571415a085125e8f7cdc99f"
+        "d91dbdf280373c5bd8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0e99f33420f577ee8ce54b67080a80d1e"
+        "c69821bcb6a8839396f9652b6ff72a70");
+    const std::string planted = bytes(
+        "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f8955ad340609f4b30283e4888325f1415a085125e8f7cdc99f"
+        "d91dbd7280373c5bd8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0e99f33420f577ee8ce54b67080280d1e"
+        "c69821bcb6a8839396f965ab6ff72a70");
+    ASSERT_NE(released, planted);
+    ASSERT_EQ(Md5Of(released), Md5Of(planted));
+    SignedCase c;
+    c.release.fast = true;
+    c.release.critical = {{"Game.bin", released}};
+    c.release.Publish();
+    c.client.Write("Game.bin", planted);
+    c.localRevision = 6;
+    c.force = true;
+    c.Run();
+    EXPECT_TRUE(c.client.Read("Game.bin") == released) << "the planted file was kept";
+    const std::string log = c.client.Read("update.log");
+    EXPECT_NE(log.find("installed Game.bin|" + Md5Of(released) + "|128"), std::string::npos) << log;
 }
 
 TEST(SignedRun, AnythingButASoundSignatureOfThisManifestByTheKeyIsRefusedBeforeAnythingIsTouched) {

@@ -89,6 +89,7 @@ public:
         SweepStaged(release_);
         previous_ = ReadBuildState(release_ + "/" + kStateFileName);
         ProcessFiles();
+        LimitEarlier();
         if (!options_.archivesOnly) MakePatches();
         TBuildSummary summary = Publish();
         summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -260,6 +261,21 @@ private:
         } else {
             outcome.copy->Retarget(object);
             outcome.copyBytes = outcome.copy->Temporary();
+        }
+    }
+
+    // Each file keeps the most recent of its earlier contents alone, and the
+    // patches from them; what no file names then goes once the manifest is
+    // in place.
+    void LimitEarlier() {
+        for (TFileOutcome& outcome : outcomes_) {
+            std::vector<TEarlierContent>& earlier = outcome.state.earlier;
+            if (earlier.size() <= options_.keepEarlier) continue;
+            earlier.resize(options_.keepEarlier);
+            std::erase_if(outcome.state.patches, [&](const TPatchEntry& patch) {
+                return std::ranges::none_of(earlier,
+                                            [&](const TEarlierContent& base) { return base.digest == patch.base; });
+            });
         }
     }
 

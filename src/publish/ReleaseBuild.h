@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "publish/BuildState.h"
 #include "publish/Parallel.h"
 
 namespace quarnel {
@@ -42,6 +43,10 @@ struct TBuildOptions {
     // Write the archives alone: no zstd copies, no patches, and the objects
     // earlier builds wrote are left as they are.
     bool archivesOnly = false;
+    // How many earlier contents of each file the release keeps, with their
+    // copies, to patch from, at most kPatchBases; fewer than a build kept
+    // before drops the oldest, their patches and their objects.
+    size_t keepEarlier = kPatchBases;
 };
 
 struct TBuildSummary {

@@ -14,9 +14,10 @@ GFilesThread::GFilesThread(std::shared_ptr<TMainThreadQueue> mainThread, TUpdate
       progressInterval_(view.ProgressInterval()) {}
 
 // Notes carry the server's text (revisions, names, dates, error bodies); the
-// log and a terminal get it with its control bytes escaped.
+// log and a terminal get it with its control bytes escaped, and the
+// addresses in it without their passwords.
 void GFilesThread::Note(bool failure, const std::string& text) {
-    const std::string safe = EscapeControls(text);
+    const std::string safe = EscapeControls(MaskCredentials(text));
     log_.Write(failure ? Tr("failed: %1", {safe}) : safe);
     if (wantsNotes_) Synchronize([&] { view_.Note(failure, safe); });
 }

@@ -22,6 +22,7 @@
 #include "release/ClientFolder.h"
 #include "release/Manifest.h"
 #include "release/StringList.h"
+#include "text/SafeText.h"
 #include "update/RunLog.h"
 #include "update/RunProgress.h"
 #include "update/Unpack.h"
@@ -70,6 +71,9 @@ public:
     // Base addresses of mirrors of the release besides those it lists
     // itself (Mirrors in the settings), each ending in "/".
     std::vector<std::string> Mirrors;
+    // What the run's log is told of the settings when it begins: keys the
+    // settings file writes that are none the program reads.
+    std::vector<std::string> SettingsNotes;
     int32_t BackupEnabled = 0;
     int32_t LocalRevision = 0;
     bool ForceFullCheck = false;
@@ -284,9 +288,10 @@ protected:
     void Log(const std::string& text) { Note(false, text); }
     void LogFailure(const std::string& text) { Note(true, text); }
     // The run failed, and why, in the player's words; the first cause
-    // stays, as what follows it is most often its consequence.
+    // stays, as what follows it is most often its consequence. The
+    // addresses in it go without their passwords.
     void Fail(const std::string& cause) {
-        if (cause_.empty()) cause_ = cause;
+        if (cause_.empty()) cause_ = MaskCredentials(cause);
     }
     // A queued entry, or the launcher's own executable, was not installed.
     bool InstallFailed = false;

@@ -56,6 +56,7 @@ void GFilesThread::Execute() {
     Logged = noLog.empty();
     Log(ForceFullCheck ? Tr("run: %1, full check, at revision %2", {UpdatesUrl, std::to_string(LocalRevision)})
                        : Tr("run: %1, at revision %2", {UpdatesUrl, std::to_string(LocalRevision)}));
+    for (const std::string& note : SettingsNotes) Log(note);
     BoundSettings();
 
     const std::string manifest = BaseDir + kManifestName;

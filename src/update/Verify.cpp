@@ -92,9 +92,13 @@ void GFilesThread::CheckFileList(const std::vector<TFileEntry>& section) {
     SetGaugeMax();
 
     // A file that may be patched is named by its strong digest, taken in the
-    // same read as its MD5.
+    // same read as its MD5. Under a signature the strong digest is the
+    // release's word on every file that has one: a local file made to match
+    // an MD5 alone is not the release's.
+    const bool pinned = !UpdateKey.empty();
     std::vector<bool> strong(section.size());
-    for (size_t i = 0; i < section.size(); ++i) strong[i] = PatchesFor(section[i]) != nullptr;
+    for (size_t i = 0; i < section.size(); ++i)
+        strong[i] = PatchesFor(section[i]) != nullptr || (pinned && !StrongDigestFor(section[i]).empty());
     TDigestAhead digests(FilesToDigest(section, BaseDir), Executor(), TDigestAhead::DefaultHelpers(), StopToken(),
                          std::move(strong));
     for (size_t i = 0; i < section.size() && !Terminated(); ++i) {
@@ -105,7 +109,12 @@ void GFilesThread::CheckFileList(const std::vector<TFileEntry>& section) {
         const std::string local = LocalPath(BaseDir, entry.path);
         StatusText = "Проверка " + entry.path;
         ShowStatus();
-        if (!FileExists(local) || digests.Take(i) != entry.md5) {
+        bool differs = !FileExists(local) || digests.Take(i) != entry.md5;
+        if (!differs && pinned) {
+            const std::string listed = StrongDigestFor(entry);
+            differs = !listed.empty() && digests.TakenStrong(i) != listed;
+        }
+        if (differs) {
             // A size that does not read fails the entry here, where it is
             // first needed.
             entry.size.Bytes();

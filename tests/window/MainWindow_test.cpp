@@ -449,8 +449,9 @@ TEST_F(MainWindowTest, AConversionErrorStopsTheWorkerStartAndIsShown) {
     Settings("[main]\nInstalled=1\nNewsUrl=about:blank\nAtRevision=12abc\n");
     TFMain& f = Open();
     f.Timer1Timer();
-    EXPECT_EQ(boxes, Strings{"'12abc' is not a valid integer value. [stop]"});
-    // The box names no key and no file; the line under the gauges and the log do.
+    // The conversion's words, then the key and the file they are about.
+    const std::string box = "'12abc' is not a valid integer value (AtRevision in " + client / "_settings.ini" + ") [stop]";
+    EXPECT_EQ(boxes, Strings{box});
     const std::string cause = "AtRevision in " + client / "_settings.ini" + " is not a whole number: '12abc'";
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), cause);
     EXPECT_NE(f.ProgressFigures->GetToolTipText().utf8_string().find("update.log"), std::string::npos);
@@ -466,10 +467,26 @@ TEST_F(MainWindowTest, AConversionErrorStopsTheWorkerStartAndIsShown) {
     // A run of another launcher in the folder keeps its log to itself.
     const TFileLock otherRun(client / "update.lock");
     f.ImgBtn2Click();
-    EXPECT_EQ(boxes, (Strings{"'12abc' is not a valid integer value. [stop]", "'12abc' is not a valid integer value. [stop]"}))
+    EXPECT_EQ(boxes, (Strings{box, box}))
         << "the full check fails alike";
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), cause);
     EXPECT_EQ(client.Read("update.log"), log);
+    PumpPending();
+    EXPECT_EQ(Launches(), 0u);
+}
+
+// An address of another scheme would fail every run as a dead connection;
+// it is the settings that are wrong, and the window says so before any run.
+TEST_F(MainWindowTest, AnUpdateAddressThatIsNotHttpIsASettingsProblem) {
+    Settings("[main]\nInstalled=1\nNewsUrl=about:blank\nUpdatesUrl=ftp://files.example/game/\n");
+    TFMain& f = Open();
+    f.Timer1Timer();
+    const std::string cause = "UpdatesUrl in " + client / "_settings.ini" +
+                              " is 'ftp://files.example/game/', which is not an http:// or https:// address";
+    EXPECT_EQ(boxes, Strings{cause + ". [stop]"});
+    EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), cause);
+    EXPECT_NE(client.Read("update.log").find("failed: " + cause + "\n"), std::string::npos);
+    EXPECT_FALSE(f.WorkerRunning());
     PumpPending();
     EXPECT_EQ(Launches(), 0u);
 }
