@@ -6,6 +6,11 @@
 
 namespace quarnel {
 
+int64_t WireSize(const TFileRecord& record) {
+    if (record.source.coding.format != TArchiveCoding::Bzip2) return record.source.limit;
+    return record.size ? std::max<int64_t>(0, *record.size) : 0;
+}
+
 void LinkSharedPartials(std::vector<TFileRecord>& records) {
     std::unordered_map<std::string_view, size_t> last;
     for (size_t i = 0; i < records.size(); ++i) {

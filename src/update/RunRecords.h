@@ -112,6 +112,11 @@ struct TScheduleDecisions {
     bool operator==(const TScheduleDecisions&) const = default;
 };
 
+// The bytes the record's source brings over the wire, as the release tells
+// before they come: a patch and a zstd copy are listed with their size; an
+// archive's is not, and its file's stands in for it.
+int64_t WireSize(const TFileRecord& record);
+
 // Sets each record's sharesPartialWith, once the queue is made.
 void LinkSharedPartials(std::vector<TFileRecord>& records);
 
