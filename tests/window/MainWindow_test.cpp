@@ -584,14 +584,14 @@ TEST_F(MainWindowTest, TheOverallBarFollowsTheBytesWhileFilesCome) {
     Settings("[main]\nInstalled=1\n");
     TFMain& f = Open();
     f.Timer1.Stop();
-    // The channel counts files: one of four handled.
-    f.SetGaugeMax(TUpdateView::TotalGauge, 3);
+    // The channel counts files: one of five handled.
+    f.SetGaugeMax(TUpdateView::TotalGauge, 4);
     f.SetGaugeProgress(TUpdateView::TotalGauge, 1);
-    ASSERT_EQ(f.Gauge2->FillWidth(), 430 / 3);
+    ASSERT_EQ(f.Gauge2->FillWidth(), 430 * 25 / 100);
     TRunProgressReport report;
     report.phase = TRunPhase::Downloading;
     report.filesDone = 1;
-    report.filesQueued = 4;
+    report.filesQueued = 5;
     report.bytesQueued = 100'000'000;
     report.bytesDone = 80'000'000;
     f.Progress(report);
