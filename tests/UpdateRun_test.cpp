@@ -782,6 +782,74 @@ TEST(FastDelivery, EachFailingSourceHandsTheFileToTheNextAndTheLogSaysWhich) {
     }
 }
 
+TEST(FastDelivery, ASourceThatCannotBeFetchedHandsTheFileToTheNextOne) {
+    const std::string target = Noise(30000, 3);
+    const struct {
+        const char* what;
+        std::function<void(RunCase&)> harm;
+    } cases[] = {
+        {"the copy larger than listed",
+         [&](RunCase& c) {
+             c.release.folder.Write(Copy(target), c.release.folder.Read(Copy(target)) + Noise(5000, 4));
+         }},
+        {"the connection closed without an answer on every try",
+         [&](RunCase& c) {
+             fs::remove(c.release.folder / Copy(target));
+             c.server.CutOff("/release/" + Copy(target), "", 1000);
+         }},
+        {"the copy redirects to itself",
+         [&](RunCase& c) {
+             fs::remove(c.release.folder / Copy(target));
+             c.server.Redirect("/release/" + Copy(target), c.url + "/" + Copy(target));
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunCase c;
+        c.release.fast = true;
+        c.release.critical = {{"Game.bin", target}};
+        c.release.normal = {{"Data/next.pak", "after it"}};
+        c.release.Publish();
+        k.harm(c);
+        c.Run();
+        EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+        EXPECT_TRUE(c.client.Read("Game.bin") == target);
+        EXPECT_EQ(c.client.Read("Data/next.pak"), "after it");
+        const std::string log = c.client.Read("update.log");
+        EXPECT_NE(log.find("the zstd copy of Game.bin did not serve"), std::string::npos) << log;
+        EXPECT_NE(log.find("Game.bin|" + Md5Of(target) + "|30000 from its archive"), std::string::npos) << log;
+        EXPECT_FALSE(c.ScratchLeft());
+    }
+}
+
+TEST(FastDelivery, APatchListedHugeIsReadOnlyAsFarAsTheFileCanNeed) {
+    const std::string base = Noise(200000, 5), target = base + "a new end";
+    RunCase c;
+    c.release.fast = true;
+    c.release.critical = {{"Game.bin", target}};
+    c.release.patchesFrom["Game.bin"] = {base};
+    std::string manifest = c.release.Publish();
+    const std::string patch = Patch(base, target);
+    const std::string listed = "|" + std::to_string(c.release.folder.Read(patch).size()) + "\r\n";
+    const size_t line = manifest.find(StrongDigestOf(base) + listed);
+    ASSERT_NE(line, std::string::npos);
+    manifest.replace(line + StrongDigestOf(base).size(), listed.size(), "|999999999999\r\n");
+    c.release.folder.Write("files.lst.bz2", Bz2Compress(manifest));
+    // Junk far past anything a patch of the file could be.
+    c.release.folder.Write(patch, Noise(2000000, 6));
+    c.client.Write("Game.bin", base);
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+    EXPECT_TRUE(c.client.Read("Game.bin") == target);
+    const std::string log = c.client.Read("update.log");
+    // Refused at the bound, never taken in whole nor handed to the patch.
+    EXPECT_NE(log.find("sends more than " + std::to_string(ZstdMaxCompressedSize(int64_t(target.size()))) + " bytes"),
+              std::string::npos)
+        << log;
+    EXPECT_LT(ZstdMaxCompressedSize(int64_t(target.size())), int64_t(target.size()) * 2);
+    EXPECT_NE(log.find("from its zstd copy"), std::string::npos) << log;
+}
+
 TEST(FastDelivery, AFileWhoseStrongDigestIsNotTheReleasesIsNotInstalledWhateverItsMd5) {
     RunCase c;
     c.release.fast = true;
@@ -1029,4 +1097,85 @@ TEST(Mirrors, TheReleasesOwnMirrorListServesItsFiles) {
     EXPECT_EQ(c.client.Read("b.pak"), "b");
     const std::string log = c.client.Read("update.log");
     EXPECT_EQ(Count(log, "fetched " + mirror.Url("/m/")), 2u) << log;
+}
+
+TEST(Mirrors, AServerWhoseBytesDoNotMakeTheFileIsSetAsideForItAndTheFileComesFromAnother) {
+    const struct {
+        const char* what;
+        bool fast;
+        // What the mirror does with every request but its file list.
+        std::function<void(Server&)> spoil;
+    } cases[] = {
+        {"damaged objects and archives, answered 200", true,
+         [](Server& m) { m.http.Respond("/s/.*", 200, "damaged bytes", "application/octet-stream"); }},
+        {"damaged archives of a release without objects", false,
+         [](Server& m) { m.http.Respond("/s/.*", 200, "damaged bytes", "application/octet-stream"); }},
+        {"a redirection to itself for every file", true,
+         [](Server& m) { m.http.Redirect("/s/(.*)", m.base + "loop"); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunCase c;
+        c.release.fast = k.fast;
+        for (int i = 0; i < 6; ++i) c.release.normal["f" + std::to_string(i) + ".pak"] = Noise(20000, i);
+        c.release.Publish();
+        Server mirror;
+        mirror.Serves("files.lst.bz2", c.release.folder.Read("files.lst.bz2"));
+        k.spoil(mirror);
+        c.tune = [&](GFilesThread& w) { w.Mirrors = {mirror.base}; };
+        c.Run();
+        EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+        for (const auto& [path, content] : c.release.normal) EXPECT_TRUE(c.client.Read(path) == content) << path;
+        const std::string log = c.client.Read("update.log");
+        // The tries spread over both servers from the start: the mirror had its share.
+        EXPECT_NE(log.find(mirror.base), std::string::npos) << log;
+        EXPECT_EQ(log.find("failed: cannot install"), std::string::npos) << log;
+        EXPECT_EQ(Count(log, "fetched " + c.url + "/"), 7u) << log;
+    }
+}
+
+TEST(Mirrors, TheLaunchersOwnFileComesFromAMirrorWhenTheOriginIsDown) {
+    RunCase c;
+    c.release.fast = true;
+    c.release.self = {{"Launcher", "new launcher"}};
+    c.release.patchesFrom["Launcher"] = {"old launcher"};
+    c.release.normal = {{"a.pak", "a"}};
+    c.release.Publish();
+    c.selfInPlace = true;
+    c.client.Write("Launcher", "old launcher");
+    RefusingPort down;
+    c.url = "http://127.0.0.1:" + std::to_string(down.Port()) + "/";
+    TestHttpServer mirror;
+    mirror.ServeFolder(c.release.folder.Path().string(), "/m");
+    c.tune = [&](GFilesThread& w) { w.Mirrors = {mirror.Url("/m/")}; };
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+    EXPECT_EQ(c.client.Read("Launcher"), "new launcher");
+    EXPECT_EQ(c.client.Read("a.pak"), "a");
+    const std::string log = c.client.Read("update.log");
+    // Its patch, as for any file the release lists one for.
+    EXPECT_NE(log.find("fetched " + mirror.Url("/m/") + Patch("old launcher", "new launcher")), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("installed the new launcher Launcher"), std::string::npos) << log;
+}
+
+TEST(Mirrors, TheMirrorsOfTheLastReleaseServeARunThatFindsTheOriginDownFromItsStart) {
+    RunCase c;
+    TempDir mirrorFolder;
+    TestHttpServer mirror;
+    mirror.ServeFolder(mirrorFolder.Path().string(), "/m");
+    c.release.normal = {{"a.pak", "a"}};
+    c.release.extra = "[mirrors]\r\n" + mirror.Url("/m/") + "\r\n[/mirrors]\r\n";
+    c.release.Publish();
+    fs::copy(c.release.folder.Path(), mirrorFolder.Path(), fs::copy_options::recursive);
+    c.Run();
+    ASSERT_EQ(c.h.view.status, "Все файлы были обновлены");
+    // The origin loses its file list; the player loses a file.
+    fs::remove(c.release.folder / "files.lst.bz2");
+    fs::remove(c.client / "a.pak");
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+    EXPECT_EQ(c.client.Read("a.pak"), "a");
+    const std::string log = c.client.Read("update.log");
+    EXPECT_NE(log.find("file list of revision 1 from mirror " + mirror.Url("/m/")), std::string::npos) << log;
 }

@@ -21,22 +21,6 @@ void GFilesThread::Note(bool failure, const std::string& text) {
     if (wantsNotes_) Synchronize([&] { view_.Note(failure, safe); });
 }
 
-namespace {
-
-// One archive name for one content, whatever case the manifest writes it in.
-std::string ArchiveIn(std::string folder, std::string_view md5) {
-    for (const char c : md5) folder += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return folder + ".bz2";
-}
-
-}  // namespace
-
-std::string GFilesThread::ArchiveName(std::string_view md5) const { return ArchiveIn(StagingDir(), md5); }
-
-std::string GFilesThread::PartialName(std::string_view md5) const {
-    return ArchiveIn(StagingDir() + kPartialDirName + "/", md5);
-}
-
 void GFilesThread::ShowStatus() {
     Synchronize([this] { view_.SetStatusCaption(StatusText); });
 }

@@ -107,6 +107,7 @@ void GFilesThread::Execute() {
             if (!UpdateKey.empty()) CheckSignedRelease(release);
             if (release.modHosts) PatchHosts(release.hosts);
             SetUpServers(release.mirrors);
+            KeepMirrors(release.mirrors);
             Content = ArchivesOnly ? decltype(Content)() : release.content;
             localStrong_.clear();
             if (release.self) SelfUpdate(*release.self);

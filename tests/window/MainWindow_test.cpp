@@ -247,8 +247,7 @@ TEST_F(MainWindowTest, EachButtonShowsItsPictureAndTakesTheClickWhereItIsDrawn) 
                 return std::ranges::all_of(points, [&](const wxPoint& at) {
                     return Pixel(screen, f.ClientToScreen(at)) == Pixel(picture, at - drawn.GetPosition());
                 });
-            },
-            std::chrono::seconds(5)))
+            }))
             << "the picture is on the screen";
 
         // A real press and release through the X server at each point.
@@ -258,7 +257,7 @@ TEST_F(MainWindowTest, EachButtonShowsItsPictureAndTakesTheClickWhereItIsDrawn) 
             pointer.MouseMove(f.ClientToScreen(at));
             PumpPending();
             pointer.MouseClick();
-            EXPECT_TRUE(PumpUntil([&] { return !clicked.empty(); }, std::chrono::seconds(5))) << at.x << "," << at.y;
+            EXPECT_TRUE(PumpUntil([&] { return !clicked.empty(); })) << at.x << "," << at.y;
             EXPECT_EQ(clicked, b.name) << at.x << "," << at.y;
         }
     }
