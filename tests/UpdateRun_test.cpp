@@ -848,6 +848,9 @@ TEST(FastDelivery, APatchListedHugeIsReadOnlyAsFarAsTheFileCanNeed) {
         << log;
     EXPECT_LT(ZstdMaxCompressedSize(int64_t(target.size())), int64_t(target.size()) * 2);
     EXPECT_NE(log.find("from its zstd copy"), std::string::npos) << log;
+    // Nor does the size listed reach the figures shown.
+    for (const TRunProgressReport& report : c.h.view.reports)
+        EXPECT_LE(report.bytesQueued, ZstdMaxCompressedSize(int64_t(target.size())));
 }
 
 TEST(FastDelivery, AFileWhoseStrongDigestIsNotTheReleasesIsNotInstalledWhateverItsMd5) {
