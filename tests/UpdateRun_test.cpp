@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "net/TransferEngine.h"
@@ -668,6 +671,70 @@ std::string Patch(const std::string& base, const std::string& target) {
 
 }  // namespace
 
+namespace {
+
+// The free space the runs of a test are told of.
+std::atomic<int64_t> freeSpace = 0;
+
+}  // namespace
+
+// A queue that cannot fit on the disk fails before its first download, says
+// how much is missing, and leaves the files and the revision as they were;
+// a disk with just the room it asks for takes the update.
+TEST(UpdateRun, AnUpdateThatCannotFitIsRefusedBeforeItsFirstByte) {
+    const std::string game(1'000'000, 'n');
+    const auto run = [&](RunCase& c, int64_t space) {
+        c.release.rev = 5;
+        c.release.critical = {{"Game.bin", game}, {"Data/new.pak", "new"}};
+        c.release.Publish();
+        c.client.Write("Game.bin", "old");
+        freeSpace = space;
+        c.tune = [](GFilesThread& w) { w.FreeSpace = [](const std::string&) { return freeSpace.load(); }; };
+        c.Run();
+    };
+    const struct {
+        TLanguage language;
+        const char* told;
+        const char* megabytes;
+    } languages[] = {
+        {TLanguage::English,
+         "Not enough free space on the game's disk: the update needs %1 more. Free that much, then try again.", " MB"},
+        {TLanguage::Russian,
+         "На диске с игрой не хватает места: обновлению нужно ещё %1. Освободите столько места и повторите.",
+         " МБ"},
+    };
+    int64_t needed = 0;
+    for (const auto& l : languages) {
+        SetUiLanguage(l.language);
+        RunCase c;
+        run(c, 1'500'000);
+        SetUiLanguage(TLanguage::English);
+        EXPECT_EQ(c.h.view.status, "Ошибка обновления");
+        EXPECT_EQ(c.client.Read("Game.bin"), "old");
+        EXPECT_FALSE(fs::exists(c.client / "Data"));
+        EXPECT_EQ(Fetched(c), Strings{"files.lst.bz2"}) << "no file was downloaded";
+        for (const std::string& line : c.Story()) EXPECT_NE(line.rfind("revision:", 0), 0u) << line;
+        // The log tells the bytes; the player, the megabytes missing, rounded up.
+        const std::string log = c.client.Read("update.log");
+        std::smatch figures;
+        const std::regex logged("(needs|нужно) ([0-9]+) .* (has|свободно) 1500000");
+        ASSERT_TRUE(std::regex_search(log, figures, logged)) << log;
+        needed = std::stoll(figures[2]);
+        EXPECT_GT(needed, static_cast<int64_t>(game.size())) << log;
+        char missing[32];
+        const int64_t tenths = (needed - 1'500'000 + 99'999) / 100'000;
+        std::snprintf(missing, sizeof missing, "%.1f", static_cast<double>(tenths) / 10);
+        std::string told = l.told;
+        told.replace(told.find("%1"), 2, missing + std::string(l.megabytes));
+        EXPECT_EQ(c.Told(), told);
+    }
+
+    RunCase fits;
+    run(fits, needed);
+    EXPECT_EQ(fits.h.view.status, "Все файлы были обновлены");
+    EXPECT_EQ(fits.client.Read("Game.bin"), game);
+}
+
 TEST(FastDelivery, AFileComesFromAPatchOfItselfElseItsCopyAndTheArchivesAreLeftAlone) {
     const std::string oldGame(40000, 'g'), newGame = oldGame + "and a little more";
     RunCase c;
@@ -687,6 +754,32 @@ TEST(FastDelivery, AFileComesFromAPatchOfItselfElseItsCopyAndTheArchivesAreLeftA
         << log;
     EXPECT_NE(log.find("New.pak|" + Md5Of("fresh") + "|5 from its zstd copy"), std::string::npos) << log;
     EXPECT_FALSE(c.ScratchLeft());
+}
+
+// A patched file counts its patch and a copied one its copy: the totals,
+// and with them the time left, are the bytes that cross the wire.
+TEST(FastDelivery, TheProgressCountsTheBytesOfTheSourcesOnTheWire) {
+    const std::string oldGame(400000, 'g'), newGame = oldGame + "and a little more";
+    RunCase c;
+    c.release.fast = true;
+    c.release.critical = {{"Game.bin", newGame}, {"New.pak", std::string(50000, 'n')}};
+    c.release.patchesFrom["Game.bin"] = {oldGame};
+    c.release.Publish();
+    c.client.Write("Game.bin", oldGame);
+    c.Run();
+    ASSERT_EQ(c.h.view.status, "Все файлы были обновлены");
+    const int64_t wire = static_cast<int64_t>(c.release.folder.Read(Patch(oldGame, newGame)).size() +
+                                              c.release.folder.Read(Copy(std::string(50000, 'n'))).size());
+    ASSERT_LT(wire, 10000) << "the sources are far smaller than the files";
+    std::vector<TRunProgressReport> downloads;
+    for (const TRunProgressReport& report : c.h.view.reports)
+        if (report.phase == TRunPhase::Downloading) downloads.push_back(report);
+    ASSERT_FALSE(downloads.empty());
+    for (const TRunProgressReport& report : downloads) {
+        EXPECT_EQ(report.bytesQueued, wire);
+        EXPECT_LE(report.bytesDone, wire);
+    }
+    EXPECT_EQ(downloads.back().bytesDone, wire);
 }
 
 TEST(FastDelivery, EachFailingSourceHandsTheFileToTheNextAndTheLogSaysWhich) {
@@ -809,6 +902,9 @@ TEST(FastDelivery, APatchListedHugeIsReadOnlyAsFarAsTheFileCanNeed) {
         << log;
     EXPECT_LT(ZstdMaxCompressedSize(int64_t(target.size())), int64_t(target.size()) * 2);
     EXPECT_NE(log.find("from its zstd copy"), std::string::npos) << log;
+    // Nor does the size listed reach the figures shown.
+    for (const TRunProgressReport& report : c.h.view.reports)
+        EXPECT_LE(report.bytesQueued, ZstdMaxCompressedSize(int64_t(target.size())));
 }
 
 TEST(FastDelivery, AFileWhoseStrongDigestIsNotTheReleasesIsNotInstalledWhateverItsMd5) {
@@ -955,6 +1051,58 @@ TEST(Mirrors, TheFileListComesFromTheOriginElseTheNewestMirrorAndAStaleMirrorIsS
             EXPECT_NE(c.Told().find(downBase), std::string::npos) << c.Told();
             EXPECT_NE(c.Told().find(down2Base), std::string::npos) << c.Told();
         }
+    }
+}
+
+// The origin's file list decides the run: a mirror's is waited for only by
+// a run with files to fetch, and a mirror that refuses the connection is set
+// aside at its first answer, not asked again after a wait.
+TEST(Mirrors, ADeadMirrorHoldsNoRunBack) {
+    RefusingPort refusing;
+    const std::string refusedBase = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/";
+    Server silent;
+    silent.http.Silent("/s/.*");
+    const struct {
+        const char* what;
+        bool upToDate;
+        std::string mirror;
+        const char* status;
+        std::string logged;
+        std::string notLogged;
+    } cases[] = {
+        {"an up-to-date run beside a mirror that never answers", true, silent.base, "The game is up to date", "",
+         "server set aside: " + silent.base},
+        {"files beside a mirror that refuses", false, refusedBase, "Все файлы были обновлены",
+         "server set aside: " + refusedBase + ": its file list cannot be had (", "took longer"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunCase c;
+        c.release.rev = 3;
+        c.release.critical = {{"Game.bin", "the game"}};
+        c.release.Publish();
+        if (k.upToDate) {
+            c.client.Write("Game.bin", "the game");
+            c.localRevision = 3;
+        }
+        c.tune = [&](GFilesThread& w) {
+            w.Mirrors = {k.mirror};
+            // Were the mirror waited for, or asked again, the run would end
+            // only when its file list's time ran out.
+            w.Retry.firstDelay = std::chrono::minutes(10);
+            w.Retry.maxDelay = std::chrono::minutes(10);
+            w.HttpTimeouts.lowSpeedTime = std::chrono::minutes(10);
+            w.HttpTimeouts.lowSpeedTimeWithMirrors = std::chrono::minutes(10);
+            w.ManifestTime = std::chrono::seconds(20);
+        };
+        c.Run();
+        EXPECT_EQ(c.h.view.status, k.status);
+        EXPECT_EQ(c.client.Read("Game.bin"), "the game");
+        const std::string log = c.client.Read("update.log");
+        if (!k.logged.empty()) {
+            EXPECT_NE(log.find(k.logged), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find(k.notLogged), std::string::npos) << log;
     }
 }
 

@@ -418,6 +418,12 @@ void TTransferDriver::Ended(TJob& job, CURLcode code) {
     // A server that fails or stalls is set aside, and the next try goes to
     // another at once; the last one left is tried as a lone server is.
     if (server && Elsewhere(job, *server, true, job.result.error)) return;
+    // A refused connection is the server's answer that it is not there: a
+    // transfer that another server can stand in for does not wait to ask again.
+    if (job.request.spare && code == CURLE_COULDNT_CONNECT) {
+        Finish(job);
+        return;
+    }
     if ((code == CURLE_OK || TransientFailure(code)) && job.failures < settings_.retry.retries) {
         ++job.failures;
         Retry(job, false);

@@ -77,7 +77,8 @@ struct TTransferRequest {
     bool revalidate = false;
     // Another server can give the run what this one would (a mirror's file
     // list, checked against the one the run took): a stall breaks it off
-    // as soon as it would a try with mirrors.
+    // as soon as it would a try with mirrors, and a refused connection ends
+    // it without another try.
     bool spare = false;
 };
 

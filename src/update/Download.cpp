@@ -85,14 +85,9 @@ void GFilesThread::SetUpServers(const std::vector<std::string>& listed) {
     if (manifestBase_ != UpdatesUrl) servers_->SetAside(0, Tr("it could not be reached"));
     // A server serves this release only when its file list is the one the
     // run took: one that lags behind (or runs ahead) would hand out other
-    // files under the same names.
+    // files under the same names. The lists come while the run checks the
+    // client; only a run with files to fetch waits for them.
     const auto deadline = std::chrono::steady_clock::now() + ManifestTime;
-    struct TList {
-        size_t server;
-        std::string fileName;
-        std::shared_ptr<TTransfer> transfer;
-    };
-    std::vector<TList> lists;
     for (size_t i = 0; i < servers_->Count(); ++i) {
         if (servers_->Base(i) == manifestBase_ || !servers_->Usable(i)) continue;
         const std::string fileName = StagingDir() + "server-" + std::to_string(i) + ".lst.bz2";
@@ -100,9 +95,14 @@ void GFilesThread::SetUpServers(const std::vector<std::string>& listed) {
                                  deadline};
         request.revalidate = true;
         request.spare = true;
-        lists.push_back({i, fileName, Transfers().Fetch(std::move(request))});
+        serverLists_.push_back({i, fileName, Transfers().Fetch(std::move(request))});
     }
-    for (const auto& [server, fileName, transfer] : lists) {
+    LogServersSetAside();
+}
+
+void GFilesThread::SettleServers() {
+    if (serverLists_.empty()) return;
+    for (const auto& [server, fileName, transfer] : serverLists_) {
         const TTransferResult& result = transfer->Result();
         std::string content;
         const bool read = result.complete && !result.ErrorAnswer() && ReadWholeFile(fileName, content) == 0;
@@ -114,7 +114,20 @@ void GFilesThread::SetUpServers(const std::vector<std::string>& listed) {
         else if (content != manifestArchive_)
             servers_->SetAside(server, Tr("its file list is not this release's"));
     }
+    serverLists_.clear();
     LogServersSetAside();
+}
+
+void GFilesThread::DropServerLists() {
+    // Those that came tell what they found; the others are not waited for.
+    std::erase_if(serverLists_, [](const TServerList& list) {
+        if (list.transfer->Done()) return false;
+        list.transfer->Cancel();
+        list.transfer->Result();
+        DeleteFile(list.fileName);
+        return true;
+    });
+    SettleServers();
 }
 
 void GFilesThread::LogServersSetAside() {
@@ -123,6 +136,8 @@ void GFilesThread::LogServersSetAside() {
 
 std::shared_ptr<TTransfer> GFilesThread::FetchSource(const TFileRecord& file) {
     const TFileSource& source = file.Source();
+    // No file comes from a mirror before its file list has been seen to be the run's.
+    if (!serverLists_.empty()) SettleServers();
     TTransferRequest request{UpdatesUrl + source.path, source.partial, source.limit, true};
     // What is named by its path may have changed since a cache on the way
     // took it: the cache asks the server again.

@@ -108,6 +108,9 @@ public:
     // Whether this process may create files in the client folder: the
     // system's answer unless a test stands in.
     bool (*MayWriteFolder)(const std::string& folder) = FileWritable;
+    // The bytes free on the disk of the client folder: the system's answer
+    // unless a test stands in.
+    int64_t (*FreeSpace)(const std::string& folder) = DiskFreeBytes;
     // pkexec and the first of places that holds a helper the system's
     // administrator installed; empty when none does. A file the update
     // server could have delivered is never run as root.
@@ -180,10 +183,15 @@ protected:
     // maxima, noting each one held.
     void BoundSettings();
     // The release's servers for the run's files: the origin, the mirrors
-    // the release lists, those of the settings; a mirror whose file list is
-    // not the one the run took is set aside, as is the origin when the list
-    // came from a mirror.
+    // the release lists, those of the settings; the origin is set aside when
+    // the list came from a mirror. Starts fetching the mirrors' file lists
+    // without waiting for them.
     void SetUpServers(const std::vector<std::string>& listed);
+    // Waits for the mirrors' file lists: a mirror whose list cannot be had
+    // or is not the one the run took is set aside.
+    void SettleServers();
+    // At the run's end: the lists that came are settled, the others dropped.
+    void DropServerLists();
     // Logs the servers set aside since the last call, each with its reason.
     void LogServersSetAside();
     // Starts the download of the source a file stands at from the release's
@@ -231,6 +239,10 @@ protected:
         bool failed = false;
         bool stopped = false;
     };
+    // Whether the disk of the client folder has room for all that the
+    // queue writes, the margin kept; when not, the log and the player are
+    // told how much is missing, before any byte is fetched.
+    bool RoomFor(const std::vector<TFileRecord>& files);
     // The walk over files: downloads ahead, installs in order. A file whose
     // source fails takes its next one (Transition) and is fetched again in
     // a pass after the others, until every file is settled.
@@ -324,6 +336,13 @@ private:
     // The servers of the release for the run's files: the origin, then the
     // mirrors; null until the manifest is read.
     std::shared_ptr<TMirrorSet> servers_;
+    // The mirrors' file lists on their way, for SettleServers.
+    struct TServerList {
+        size_t server;
+        std::string fileName;
+        std::shared_ptr<TTransfer> transfer;
+    };
+    std::vector<TServerList> serverLists_;
     // Where the run's file list came from, and its archive as it came.
     std::string manifestBase_;
     std::string manifestArchive_;

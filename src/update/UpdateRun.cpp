@@ -160,6 +160,8 @@ void GFilesThread::Execute() {
         // What failed on the way failed because of the stop.
         cause_ = Tr("The update was cancelled; what came stays for the next run.");
     }
+    // A mirror's file list that has not come by now is not waited for.
+    DropServerLists();
     // Every task of the run has ended; its threads go with it.
     executor_.reset();
     // Downloads kept for later stay in the staging folder.

@@ -1,9 +1,12 @@
 // The worker's verification of the client's files against a file section,
 // and the repair of those that differ.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <numeric>
 
 #include "net/HttpClient.h"
 #include "platform/FileSys.h"
@@ -14,6 +17,7 @@
 #include "release/ManifestPath.h"
 #include "update/QueueProgress.h"
 #include "update/RunRecords.h"
+#include "update/ProgressText.h"
 #include "update/UnpackAhead.h"
 #include "text/Translate.h"
 
@@ -45,6 +49,15 @@ constexpr int64_t kBytesAhead = 512 << 20;
 // better unpacked by a helper once whole, without holding the walk.
 constexpr size_t kArrivingAtOnce = 4;
 constexpr std::chrono::milliseconds kArrivingAfter{250};
+// Room left over whatever a run writes: its log, the settings, the file
+// system's own records.
+constexpr int64_t kSpareSpace = 32 << 20;
+
+// The bytes the source a record stands at brings over the wire: as listed,
+// but never past what its download may take in, whatever a list says.
+int64_t OnTheWire(const TFileRecord& file) {
+    return file.sources.empty() ? 0 : std::clamp<int64_t>(file.WireSize(), 0, file.Source().limit);
+}
 
 TExpectedContent Expected(const TFileRecord& file) {
     return TExpectedContent::Entry(*file.size, file.entry.md5, file.strong);
@@ -136,12 +149,64 @@ void GFilesThread::DownloadPending() {
     std::vector<TFileRecord> files;
     files.reserve(PendingFiles.size());
     for (const TFileEntry& entry : PendingFiles) files.push_back(RecordOf(entry));
+    if (!RoomFor(files)) {
+        StatusText = "Ошибка обновления";
+        InstallFailed = true;
+        return;
+    }
     const TWalkEnd end = WalkRecords(files);
     // The last word is the failure, whichever entry failed: a stopped walk
     // says so, any other failed entry leaves its own text, never the status
     // of an entry handled after it.
     if (end.failed && !end.stopped) StatusText = "Update Failed";
     if (!end.failed) StatusText = "Все файлы были обновлены";
+}
+
+bool GFilesThread::RoomFor(const std::vector<TFileRecord>& files) {
+    // What stays once every file is in place: the growth of the files and
+    // the copies of the old ones.
+    int64_t stays = 0;
+    // What is held only on the way: the downloads ahead of the walk (within
+    // their bound, the walk's own past it) and, for each unpack under way,
+    // the new file staged beside the old one until the swap.
+    int64_t wire = 0, largestWire = 0;
+    std::vector<int64_t> beside;
+    for (const TFileRecord& file : files) {
+        if (!file.size || file.sources.empty()) continue;
+        const int64_t size = std::max<int64_t>(0, *file.size);
+        const int64_t old = std::max<int64_t>(0, FileSize(file.local));
+        stays += std::max<int64_t>(0, size - old);
+        if (BackupEnabled == 1) stays += old;
+        beside.push_back(std::min(size, old));
+        // A download a run before this one left in part has its bytes on the disk already.
+        const int64_t kept = std::max<int64_t>(0, FileSize(file.Source().partial));
+        const int64_t left = std::max<int64_t>(0, OnTheWire(file) - kept);
+        wire += left;
+        largestWire = std::max(largestWire, left);
+    }
+    const size_t unpacksAtOnce = std::min(beside.size(), size_t{TUnpackAhead::DefaultHelpers()} + kArrivingAtOnce + 1);
+    std::partial_sort(beside.begin(), beside.begin() + static_cast<std::ptrdiff_t>(unpacksAtOnce), beside.end(),
+                      std::greater<>());
+    const int64_t staged = std::accumulate(beside.begin(), beside.begin() + static_cast<std::ptrdiff_t>(unpacksAtOnce),
+                                           int64_t{0});
+    const int64_t needed = stays + std::min(wire, kBytesAhead + largestWire) + staged + kSpareSpace;
+    int64_t free = 0;
+    try {
+        free = FreeSpace(BaseDir);
+    } catch (const std::exception& e) {
+        // Not knowing is no reason to refuse: the writes tell if the disk fills.
+        LogFailure(Tr("cannot tell the free space: %1", {e.what()}));
+        return true;
+    }
+    if (needed <= free) return true;
+    // Told to a tenth of a megabyte, rounded up: never "0.0 MB" missing.
+    constexpr int64_t kTenth = 100'000;
+    const int64_t missing = (needed - free + kTenth - 1) / kTenth * kTenth;
+    LogFailure(Tr("not enough free space: the update needs %1 bytes on the disk of %2, which has %3 free",
+                  {std::to_string(needed), BaseDir, std::to_string(free)}));
+    Fail(Tr("Not enough free space on the game's disk: the update needs %1 more. Free that much, then try again.",
+            {SizeText(missing)}));
+    return false;
 }
 
 GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files) {
@@ -179,14 +244,15 @@ GFilesThread::TWalkEnd GFilesThread::WalkPass(std::vector<TFileRecord>& files, c
                      file.Source().coding.format != TArchiveCoding::Patch;
     }
     LinkSharedPartials(files);
-    // The figures every front end shows: each record's bytes as they come,
-    // ahead of the walk too, counted over the records of this pass (inPass
-    // gives a record's place among them).
+    // The figures every front end shows: each record's bytes on the wire as
+    // they come, ahead of the walk too, so that the totals, the speed and
+    // the time left count the same bytes; counted over the records of this
+    // pass (inPass gives a record's place among them).
     std::vector<int64_t> sizes;
     std::vector<size_t> inPass(files.size());
     for (const size_t i : pass) {
         inPass[i] = sizes.size();
-        sizes.push_back(files[i].size ? std::max<int64_t>(0, *files[i].size) : 0);
+        sizes.push_back(files[i].size ? OnTheWire(files[i]) : 0);
     }
     TQueueProgress queue(std::move(sizes));
     const auto report = [&] { return ReportProgress(queue.Report()); };

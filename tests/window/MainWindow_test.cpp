@@ -577,6 +577,48 @@ TEST_F(MainWindowTest, TheChannelDrivesTheWidgetsAndASecondStartWaitsForTheRun) 
 // Under the overall gauge, in room the layout leaves free: the bytes
 // fetched of the bytes queued, the speed and the time left, in the player's
 // language, as the run's reports tell them.
+TEST_F(MainWindowTest, ARunStartsFromTheRevisionTheRunBeforeItStored) {
+    Settings("[main]\nInstalled=1\nAtRevision=0\n");
+    script = [](ScriptedWorker& w) {
+        w.LocalRevision = 1;
+        w.StoreRevision();
+    };
+    TFMain& f = Open();
+    f.Timer1.Stop();
+    f.ImgBtn2Click();
+    ASSERT_TRUE(PumpUntil([&] { return !f.WorkerRunning(); }));
+    script = [](ScriptedWorker&) {};
+    f.ImgBtn2Click();
+    ASSERT_TRUE(PumpUntil([&] { return Launches() == 2 && !f.WorkerRunning(); }));
+    EXPECT_EQ(Setting("AtRevision"), "1");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(launches[0].revision, 0);
+    EXPECT_EQ(launches[1].revision, 1) << "the second run of the window starts where the first one ended";
+}
+
+TEST_F(MainWindowTest, TheOverallBarFollowsTheBytesWhileFilesCome) {
+    Settings("[main]\nInstalled=1\n");
+    TFMain& f = Open();
+    f.Timer1.Stop();
+    // The channel counts files: one of five handled.
+    f.SetGaugeMax(TUpdateView::TotalGauge, 4);
+    f.SetGaugeProgress(TUpdateView::TotalGauge, 1);
+    ASSERT_EQ(f.Gauge2->FillWidth(), 430 * 25 / 100);
+    TRunProgressReport report;
+    report.phase = TRunPhase::Downloading;
+    report.filesDone = 1;
+    report.filesQueued = 5;
+    report.bytesQueued = 100'000'000;
+    report.bytesDone = 80'000'000;
+    f.Progress(report);
+    EXPECT_EQ(f.Gauge2->FillWidth(), 430 * 80 / 100) << "the bar moves by bytes";
+    report.phase = TRunPhase::Done;
+    report.succeeded = true;
+    f.SetGaugeProgress(TUpdateView::TotalGauge, 0);
+    f.Progress(report);
+    EXPECT_EQ(f.Gauge2->FillWidth(), 0) << "past the downloads the channel's gauge is drawn again";
+}
+
 TEST_F(MainWindowTest, TheFiguresUnderTheGaugesFollowTheProgressReports) {
     Settings("[main]\nInstalled=1\n");
     TFMain& f = Open();
