@@ -10,6 +10,7 @@
 
 #include "platform/Exceptions.h"
 #include "publish/Parallel.h"
+#include "publish/PatchSegments.h"
 
 namespace quarnel {
 
@@ -42,6 +43,9 @@ struct TBuildOptions {
     // Write the archives alone: no zstd copies, no patches, and the objects
     // earlier builds wrote are left as they are.
     bool archivesOnly = false;
+    // How a file larger than one slice, or patched from a much larger base,
+    // is cut into frames.
+    TSegmenting segmenting;
 };
 
 struct TBuildSummary {

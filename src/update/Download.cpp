@@ -10,6 +10,7 @@
 #include "support/BZip2.h"
 #include "support/FileDigests.h"
 #include "update/GetFilesThr.h"
+#include "update/PatchApply.h"
 #include "update/RunRecords.h"
 #include "text/Translate.h"
 
@@ -67,10 +68,14 @@ std::vector<TFileSource> GFilesThread::SourcesOf(const TFileEntry& entry, const 
             if (known == localStrong_.end())
                 known = localStrong_.emplace(entry.path, DigestsOfFile(local, true, StopToken()).strong).first;
             const std::string& base = known->second;
+            const int64_t baseSize = FileSize(local);
             for (const TPatchEntry& patch : fast.patches) {
-                if (base.empty() || patch.base != base || !PatchFits(FileSize(local), size)) continue;
+                if (base.empty() || patch.base != base) continue;
+                std::vector<TPatchSegment> frames = FramesOf(patch, baseSize, size);
+                if (patch.segments.empty() ? !WholePatchFits(baseSize, size) : !FramesFit(frames, baseSize, size))
+                    continue;
                 sources.push_back(object(Tr("patch"), PatchObjectPath(patch.base, fast.digest), patch.size,
-                                         {TArchiveCoding::Patch, local, size}));
+                                         {TArchiveCoding::Patch, local, size, std::move(frames)}));
                 break;
             }
         }
