@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     try {
         if (command == "make") {
             TStagedFile out(argv[4], std::string(argv[4]) + ".tmp");
-            const std::vector<TPatchSegment> frames = MakeSegmentedPatch(argv[2], argv[3], out, {}, 19, CoreCount());
+            const std::vector<TPatchSegment> frames = MakeSegmentedPatch(argv[2], argv[3], out, {}, CoreCount());
             out.Commit();
             std::ofstream list(std::string(argv[4]) + ".frames");
             int64_t bytes = 0;

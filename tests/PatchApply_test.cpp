@@ -30,7 +30,7 @@ std::string Words(size_t size, unsigned seed) {
     return text;
 }
 
-constexpr TSegmenting kTiny{128 << 10, 192 << 10};
+constexpr TSegmenting kTiny{128 << 10, 192 << 10, 9};
 
 struct Patched {
     std::string bytes;
@@ -44,7 +44,7 @@ Patched MakeFrames(const TempDir& dir, const std::string& base, const std::strin
     Patched patched;
     {
         TStagedFile out(dir / "patch", dir / "patch.tmp");
-        patched.frames = MakeSegmentedPatch(dir / "base", dir / "target", out, segmenting, 19, 2);
+        patched.frames = MakeSegmentedPatch(dir / "base", dir / "target", out, segmenting, 2);
         out.Commit();
     }
     patched.bytes = dir.Read("patch");
@@ -149,7 +149,7 @@ TEST(SegmentedPatch, ApplyingHoldsAboutOneWindowWhateverTheFileSize) {
     const std::string old = Words(6 << 20, 3);
     std::string now = old;
     for (size_t at = 5000; at + 4096 < now.size(); at += 300007) now.replace(at, 4096, Noise(4096, static_cast<unsigned>(at)));
-    const TSegmenting segmenting{64 << 10, 96 << 10};
+    const TSegmenting segmenting{64 << 10, 96 << 10, 9};
     const Patched patch = MakeFrames(dir, old, now, segmenting);
     std::string result;
     const TPatchApplied applied = Apply(dir, patch.frames, patch.bytes, result);

@@ -1105,7 +1105,7 @@ TEST(PublishObjects, AFileLargerThanASliceIsPatchedInFramesListedApartCheckedAnd
     c.Put("Data/big.pak", pak);
     c.Put("small.pak", small);
     TBuildOptions options = c.Options(1);
-    options.segmenting = {64 << 10, 96 << 10};
+    options.segmenting = {64 << 10, 96 << 10, 9};
     c.Build(options);
     std::string newPak = Edited(pak, 5);
     newPak.insert(250000, Binary(3000, 6));
@@ -1143,6 +1143,29 @@ TEST(PublishObjects, AFileLargerThanASliceIsPatchedInFramesListedApartCheckedAnd
     const Strings problems = CheckRelease(c.release, kThreads).problems;
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("frame 2 of patch " + name), std::string::npos) << problems[0];
+}
+
+TEST(PublishObjects, AStateWrittenBeforeTheFramesKeepsItsPatches) {
+    PublishCase c;
+    const std::string pak = Binary(300000, 1);
+    c.Put("a.pak", pak);
+    c.Build(c.Options(1));
+    c.Put("a.pak", Edited(pak, 3));
+    c.Build(c.Options(2));
+    const std::map<std::string, TContentEntry> content = c.Content();
+    const TPatchEntry& patch = content.at("a.pak").patches.at(0);
+    const std::string stateFile = c.release + "/" + kStateFileName;
+    std::string state = ReadWholeFile(stateFile);
+    const std::string header = "quarnel-publish state 3\n", listed = "|" + patch.base + "|" + std::to_string(patch.size) + "|";
+    ASSERT_TRUE(state.starts_with(header));
+    ASSERT_NE(state.find(listed + "0|"), std::string::npos);
+    // No count of frames after a patch, as the tool wrote it before.
+    state.replace(state.find(listed + "0|"), listed.size() + 2, listed);
+    c.dir.Write("release/" + std::string(kStateFileName), "quarnel-publish state 2\n" + state.substr(header.size()));
+    c.Put("a.pak", Edited(pak, 3));  // the same bytes, a new stamp
+    const TBuildSummary summary = c.Build(c.Options(3));
+    EXPECT_EQ(summary.copies + summary.patches + summary.objectsRemoved, 0);
+    EXPECT_EQ(c.Content(), content);
 }
 
 TEST(PublishObjects, AChangePatchesFromTheLastThreeDistinctEarlierContentsAndRemovesWhatNoneNames) {

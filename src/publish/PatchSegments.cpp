@@ -132,8 +132,7 @@ std::vector<TFramePlan> PlanFrames(const std::string& basePath, const std::strin
 }  // namespace
 
 std::vector<TPatchSegment> MakeSegmentedPatch(const std::string& basePath, const std::string& targetPath,
-                                              TStagedFile& out, const TSegmenting& segmenting, int level,
-                                              unsigned threads) {
+                                              TStagedFile& out, const TSegmenting& segmenting, unsigned threads) {
     const std::vector<TFramePlan> plans = PlanFrames(basePath, targetPath, segmenting);
     std::vector<TPatchSegment> frames(plans.size());
     // The frames are written in order as they are made; those made ahead of
@@ -149,7 +148,7 @@ std::vector<TPatchSegment> MakeSegmentedPatch(const std::string& basePath, const
             TFileStream target(targetPath, fmOpenRead | fmShareDenyWrite);
             const std::string window = ReadAt(base, plan.windowOffset, plan.windowLength);
             const std::string slice = ReadAt(target, plan.sliceOffset, plan.sliceLength);
-            frame = MakeZstdPatch(window, slice, level);
+            frame = MakeZstdPatch(window, slice, segmenting.level);
         }
         frames[i] = {plan.windowOffset, plan.windowLength, plan.sliceLength, static_cast<int64_t>(frame.size()),
                      StrongDigestOf(frame)};

@@ -18,14 +18,18 @@ struct TSegmenting {
     // Old content per frame: the slice's own, with room on both sides for
     // what moved within it.
     int64_t window = int64_t(96) << 20;
+    // zstd level of the frames. Each frame indexes its whole window before
+    // it compresses its slice: at the level of whole patches that takes
+    // about eight times as long for a quarter fewer bytes, which would make
+    // a revision of a large file take several times its archives.
+    int level = 9;
 };
 
 // Writes into out, one after another, the frames that make the file at
-// targetPath from the file at basePath, made at level on up to threads
-// threads, and returns them in order. Raises what reading the files and
-// writing out raise, and EZstdError.
+// targetPath from the file at basePath, made on up to threads threads, and
+// returns them in order. Raises what reading the files and writing out
+// raise, and EZstdError.
 std::vector<TPatchSegment> MakeSegmentedPatch(const std::string& basePath, const std::string& targetPath,
-                                              TStagedFile& out, const TSegmenting& segmenting, int level,
-                                              unsigned threads);
+                                              TStagedFile& out, const TSegmenting& segmenting, unsigned threads);
 
 }  // namespace quarnel

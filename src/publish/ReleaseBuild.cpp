@@ -372,7 +372,7 @@ private:
         const TStagedFile target = unpacked(outcome.copyBytes, strong);
         job.staged.emplace(StageBeside(object));
         std::vector<TPatchSegment> frames = quarnel::MakeSegmentedPatch(
-            base->Temporary(), target.Temporary(), *job.staged, options_.segmenting, kPatchLevel, threads_);
+            base->Temporary(), target.Temporary(), *job.staged, options_.segmenting, threads_);
         job.staged->Close();
         int64_t size = 0;
         for (const TPatchSegment& frame : frames) size += frame.size;
