@@ -8,8 +8,10 @@
 # - the time quarnel-publish takes to build that revision against an
 #   --archives-only build of it;
 # - the peak resident memory of quarnel-update installing it from nginx, once
-#   for the file alone and once for three files patched at once, against
-#   800 MiB, with the bytes nginx sent.
+#   for the file alone and once for three files of that content in one run,
+#   against 800 MiB, with the bytes nginx sent. The three share one patch
+#   object, so the run applies them in turn: patches applied at the same time
+#   need files of different contents.
 # QUARNEL_BIGPATCH_MIB sets the size (1024); QUARNEL_BIGPATCH_4G=1 also runs
 # the 4 GiB case, past what a release lists, through bigpatch_bench.
 set -euo pipefail
@@ -87,7 +89,7 @@ objects=$(du -sb --apparent-size "$tmp/release" | cut -f1)
 echo "bigpatch $mib MiB release folder: $(mb "$objects") MB ($(ratio "$objects" $((mib << 20))) of the game)"
 
 # The update as players get it: the file alone, then three of them (the same
-# release listing the file under three names), patched at once.
+# release listing the file under three names).
 update() {
   local copies=$1 i
   rm -rf "$tmp/player" "$tmp/nginx" && mkdir "$tmp/player"
