@@ -7,10 +7,12 @@ seconds=${1:-60}
 build="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNEL_FUZZ=ON -DQUARNEL_BENCH=OFF -DQUARNEL_TESTS=OFF -DQUARNEL_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
-for target in "$build"/fuzz/*_fuzz; do
-  [ -x "$target" ] || continue
-  name=$(basename "$target")
+# The targets alone: the programs are built and tested by the other builds.
+names=()
+for source in "$root"/fuzz/*_fuzz.cpp; do names+=("$(basename "$source" .cpp)"); done
+cmake --build "$build" -j"$(nproc)" --target "${names[@]}" >/dev/null
+for name in "${names[@]}"; do
+  target="$build/fuzz/$name"
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   echo "fuzzing $name for ${seconds}s"

@@ -70,10 +70,14 @@ build_zlib() {
   cp zlib.h zconf.h "$prefix/include/"
 }
 build_libpng() {
-  ./configure -q --host=$host --prefix="$prefix" --disable-shared --enable-static \
-    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CFLAGS="$flags"
-  make -s -j"$jobs"
-  make -s install
+  # The library alone, with the configuration libpng ships for builds without
+  # its configure script, which spends minutes on checks the prefix never needs.
+  cp scripts/pnglibconf.h.prebuilt pnglibconf.h
+  for c in png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans pngwio \
+           pngwrite pngwtran pngwutil; do $CC $flags -I"$prefix/include" -c $c.c; done
+  $AR rcs "$prefix/lib/libpng.a" ./*.o
+  # Over the links an earlier configure-built install left.
+  cp --remove-destination png.h pngconf.h pnglibconf.h "$prefix/include/"
 }
 build_googletest() {
   cmake -S /usr/src/googletest -B "$work/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$here/../cmake/mingw-w64.cmake" \
@@ -148,34 +152,49 @@ trap '[ -z "$failed" ] || { echo "building $failed failed:" >&2; tail -40 "$work
 for entry in "${libraries[@]}"; do
   read -r name source deps <<<"$entry"
   if [ "$source" = - ]; then
-    version=$(dpkg-query -W -f='${Version}' googletest)
+    versions=$(dpkg-query -W -f='${Version}' googletest)
   else
-    version=$(versions_of "$source" | head -1)
-    [ -n "$version" ] || { echo "no source package $source" >&2; exit 1; }
+    versions=$(versions_of "$source")
+    [ -n "$versions" ] || { echo "no source package $source" >&2; exit 1; }
   fi
-  key[$name]=$( {
-    declare -f "build_$name"
-    echo "$toolchain $flags $version"
-    for dep in $deps; do echo "${key[$dep]}"; done
-  } | sha256sum | cut -c1-16)
+  # The key names the version that was really built, which need not be the
+  # newest offered: a library built from any version still offered is kept.
+  key_of() {
+    {
+      declare -f "build_$name"
+      echo "$toolchain $flags $1"
+      for dep in $deps; do echo "${key[$dep]}"; done
+    } | sha256sum | cut -c1-16
+  }
   stamp="$prefix/.stamps/$name"
-  [ "$(cat "$stamp" 2>/dev/null)" != "${key[$name]}" ] || continue
+  built=""
+  for version in $versions; do
+    [ "$(cat "$stamp" 2>/dev/null)" != "$(key_of "$version")" ] || { built=$version; break; }
+  done
+  if [ -n "$built" ]; then
+    key[$name]=$(key_of "$built")
+    continue
+  fi
 
-  echo "== $name $version" >&2
   rm -f "$stamp"
   dir=/usr/src/googletest
+  version=$versions
   if [ "$source" != - ]; then
     mkdir -p "$work/$name" && cd "$work/$name"
-    fetched=""
-    for candidate in $(versions_of "$source"); do
-      if apt-get source -qq "$source=$candidate" >/dev/null 2>&1; then fetched=yes; break; fi
+    version=""
+    for candidate in $versions; do
+      if apt-get source -qq "$source=$candidate" >/dev/null 2>&1; then version=$candidate; break; fi
     done
-    [ -n "$fetched" ] || { echo "apt-get source $source failed" >&2; exit 1; }
+    [ -n "$version" ] || { echo "apt-get source $source failed" >&2; exit 1; }
     dir=$(find "$work/$name" -mindepth 1 -maxdepth 1 -type d | head -1)
   fi
+  echo "== $name $version" >&2
+  key[$name]=$(key_of "$version")
   failed=$name
+  started=$SECONDS
   (cd "$dir" && "build_$name") >"$work/$name.log" 2>&1
   failed=""
   echo "${key[$name]}" >"$stamp"
+  echo "-- $name: $((SECONDS - started)) s" >&2
 done
 echo "$prefix"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -46,6 +47,13 @@ TEST(ConsoleUpdater, SettingsThatGiveNoUpdateAddressExitWith2AndSayWhy) {
          "quarnel-update: MaxTransfers in " + file + " may not be 0\n"},
         {"a download setting not a number", "[main]\r\nUpdatesUrl=" + url + "\r\nRetryDelay=soon\r\n", false, 2,
          "quarnel-update: RetryDelay in " + file + " is not a whole number: 'soon'\n"},
+        {"an address the downloads cannot use", "[main]\r\nUpdatesUrl=ftp://files.example/game/\r\n", false, 2,
+         "quarnel-update: UpdatesUrl in " + file + " is 'ftp://files.example/game/', which is not an http:// or "
+         "https:// address\n"},
+        {"a mirror with its password", "[main]\r\nUpdatesUrl=" + url + "\r\nMirrors=sftp://op:pw@m.example/\r\n",
+         false, 2,
+         "quarnel-update: Mirrors in " + file + " holds 'sftp://***@m.example/', which is not an http:// or "
+         "https:// address\n"},
         // Past a UTF-8 mark the settings are good; the server is not.
         // The failure's cause is told even without --verbose.
         {"UTF-8 with its mark", "\xEF\xBB\xBF[main]\r\nUpdatesUrl=" + url + "\r\nRetryDelay=1\r\n", false, 1,
@@ -64,6 +72,25 @@ TEST(ConsoleUpdater, SettingsThatGiveNoUpdateAddressExitWith2AndSayWhy) {
             EXPECT_EQ(run.err, c.err);
         }
     }
+}
+
+// The release's own words reach the terminal as the log has them: no
+// escape sequence of a server's gets through to the player's terminal.
+TEST(ConsoleUpdater, AManifestFieldWithControlBytesIsToldEscaped) {
+    TestHttpServer server;
+    ReleaseFixture release;
+    release.modHosts = "1\x1b[2J";
+    release.critical = {{"Game.bin", "the game"}};
+    release.Publish();
+    server.ServeFolder(release.folder.Path().string(), "/release");
+    TempDir dir;
+    dir.Write("client/_settings.ini", "[main]\r\nUpdatesUrl=" + server.Url("/release/") + "\r\n");
+    const UpdaterRun run = RunUpdater(dir / "client");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("'1\\x1b[2J' is not a valid integer value"), std::string::npos) << run.err;
+    for (const std::string& told : {run.out, run.err})
+        EXPECT_EQ(std::count_if(told.begin(), told.end(), [](char c) { return c != '\n' && static_cast<unsigned char>(c) < 0x20; }), 0)
+            << told;
 }
 
 TEST(ConsoleUpdater, TakesOnlyAReleaseSignedWithItsUpdateKey) {

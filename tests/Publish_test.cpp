@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <httplib.h>
 #include <map>
 #include <mutex>
@@ -13,13 +17,17 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "platform/FileLock.h"
 #include "platform/FileStamp.h"
 #include "platform/FileStream.h"
 #include "platform/FsPath.h"
+#include "platform/StreamSocket.h"
 #include "net/HttpClient.h"
 #include "net/ResumeInfo.h"
 #include "release/ClientFolder.h"
@@ -43,6 +51,7 @@
 #include "publish/BuildState.h"
 #include "publish/Compressor.h"
 #include "support/StrongDigest.h"
+#include "text/LineFit.h"
 #include "support/Zstd.h"
 #include "support/MemoryStream.h"
 #include "update/PatchApply.h"
@@ -169,12 +178,62 @@ public:
     }
 
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    int Port() const { return port_; }
 
 private:
     TReleaseServer server_;
     int port_;
     std::thread thread_;
 };
+
+// What a client that sends sent at once on a new connection to port gets
+// back, read until the server closes the connection.
+std::string Exchange(int port, const std::string& sent) {
+    const socket_t socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket == INVALID_SOCKET) {
+        ADD_FAILURE() << "cannot make a socket";
+        return {};
+    }
+    const auto handle = static_cast<std::uintptr_t>(socket);
+    const struct TClosed {
+        std::uintptr_t handle;
+        ~TClosed() { CloseSocket(handle); }
+    } closed{handle};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::string got;
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        for (size_t at = 0; at < sent.size();) {
+            const int64_t n = SendSome(handle, sent.data() + at, sent.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        char piece[4096];
+        // A deadline only a server that has stopped answering reaches.
+        for (int64_t n; WaitToReceive(handle, 10000) > 0 && (n = ReceiveSome(handle, piece, sizeof piece)) > 0;)
+            got.append(piece, static_cast<size_t>(n));
+    } else {
+        ADD_FAILURE() << "cannot connect to port " << port;
+    }
+    return got;
+}
+
+// The status line and the body of each answer in text, in order; the bodies
+// hold no "HTTP/1.1 ".
+std::vector<std::pair<std::string, std::string>> Answers(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> answers;
+    for (size_t at = text.find("HTTP/1.1 "); at != std::string::npos;) {
+        const size_t next = text.find("HTTP/1.1 ", at + 1);
+        const std::string answer = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        const size_t body = answer.find("\r\n\r\n");
+        answers.emplace_back(answer.substr(0, answer.find("\r\n")),
+                             body == std::string::npos ? "" : answer.substr(body + 4));
+        at = next;
+    }
+    return answers;
+}
 
 // What a command line that must be refused is refused with; a failure, and
 // nothing, when it is accepted.
@@ -656,6 +715,8 @@ TEST(PublishCommandLine, TakesOptionsAndRefusesBadOnes) {
     EXPECT_EQ(line.build.exclude, Strings{"logs"});
     EXPECT_EQ(line.build.selfName, "L.exe");
     EXPECT_EQ(line.build.hostsFile, "h");
+    EXPECT_EQ(line.build.keepEarlier, 3u);
+    EXPECT_EQ(ParseCommandLine({"build", "in", "out", "--rev", "1", "--keep=0"}).build.keepEarlier, 0u);
     EXPECT_EQ(ParseCommandLine({"serve", "out", "--port", "0"}).port, 0);
     EXPECT_EQ(ParseCommandLine({"serve", "out"}).port, 8080);
     EXPECT_TRUE(ParseCommandLine({"check", "--help"}).help);
@@ -669,15 +730,22 @@ TEST(PublishCommandLine, TakesOptionsAndRefusesBadOnes) {
         {{}, TCommand::None, "no command given"},
         {{"publish"}, TCommand::None, "unknown command 'publish'"},
         {{"build", "in", "out"}, TCommand::Build, "missing --rev N"},
-        {{"build", "in", "--rev", "1"}, TCommand::Build, "missing CLIENT_DIR and RELEASE_DIR"},
+        {{"build", "--rev", "1"}, TCommand::Build, "missing CLIENT_DIR and RELEASE_DIR"},
+        {{"build", "in", "--rev", "1"}, TCommand::Build, "missing RELEASE_DIR"},
         {{"build", "in", "out", "--rev", "-1"}, TCommand::Build, "--rev takes a whole number from 0 to 2147483647, not '-1'"},
         {{"build", "in", "out", "--rev", "$10"}, TCommand::Build, "--rev takes a whole number from 0 to 2147483647, not '$10'"},
         {{"build", "in", "out", "--rev", "2147483648"}, TCommand::Build, "--rev takes a whole number from 0 to 2147483647, not '2147483648'"},
         {{"build", "in", "out", "--rev", "1", "--rev", "2"}, TCommand::Build, "--rev is given more than once"},
         {{"build", "in", "out", "--rev", "1", "--self"}, TCommand::Build, "--self needs a value"},
         {{"build", "in", "out", "--rev", "1", "--verbose"}, TCommand::Build, "unknown option '--verbose'"},
+        {{"build", "in", "out", "--rev", "1", "--keep", "4"}, TCommand::Build, "--keep takes a whole number from 0 to 3, not '4'"},
         {{"check"}, TCommand::Check, "missing RELEASE_URL_OR_DIR"},
         {{"check", "a", "b"}, TCommand::Check, "unexpected argument 'b'"},
+        {{"check", "a", "--key", "abc"}, TCommand::Check,
+         "--key: \"abc\" is not a public key; give the public key that keygen printed"},
+        {{"sync", "release"}, TCommand::Sync, "missing DEST"},
+        {{"sync"}, TCommand::Sync, "missing RELEASE_DIR and DEST"},
+        {{"sync", "a", "b", "c"}, TCommand::Sync, "unexpected argument 'c'"},
         {{"serve", "out", "--port", "65536"}, TCommand::Serve, "--port takes a whole number from 0 to 65535, not '65536'"},
     };
     for (const auto& k : cases) {
@@ -687,6 +755,42 @@ TEST(PublishCommandLine, TakesOptionsAndRefusesBadOnes) {
         }
     }
     EXPECT_NE(HelpText(TCommand::Build).find("listed in [self] only"), std::string::npos);
+}
+
+// A build counts the files it keeps at once and compresses the rest at
+// the pace of one core: the time left follows the last seconds' pace, and
+// there is none before a pace has been measured or while the bytes stand.
+TEST(PublishProgress, TheTimeLeftFollowsTheRecentPaceAndTheLineFitsTheTerminal) {
+    using namespace std::chrono;
+    const TByteRate::Clock::time_point t0{};
+    const int64_t total = 3'000'000'000;
+    TByteRate rate;
+    rate.Add(t0, 0);
+    rate.Add(t0 + milliseconds(200), 2'000'000'000);  // the kept files
+    EXPECT_FALSE(rate.Rate()) << "not a second measured yet";
+    EXPECT_FALSE(rate.SecondsLeft(total));
+    // Then 10 MB a second for ten seconds.
+    for (int tenth = 3; tenth <= 100; ++tenth) rate.Add(t0 + milliseconds(100 * tenth), 2'000'000'000 + 1'000'000 * (tenth - 2));
+    ASSERT_TRUE(rate.Rate());
+    EXPECT_NEAR(*rate.Rate(), 10e6, 1e3);
+    ASSERT_TRUE(rate.SecondsLeft(total));
+    EXPECT_NEAR(*rate.SecondsLeft(total), (total - 2'098'000'000) / 10e6, 0.1) << "not the 0.05 s the whole run's pace gives";
+    // A file compressed a second time reports nothing until it is done.
+    const int64_t held = 2'098'000'000;
+    for (int tenth = 101; tenth <= 115; ++tenth) rate.Add(t0 + milliseconds(100 * tenth), held);
+    EXPECT_FALSE(rate.SecondsLeft(total)) << "the bytes have stood for over a second";
+
+    TByteRate steady;
+    for (int second = 0; second <= 3; ++second) steady.Add(t0 + seconds(second), 50'000'000LL * second);
+    for (const int columns : {200, 80, 60, 40, 24, 10, 1}) {
+        const std::string line = TProgressBar::Line(1234, 56789, 150'000'000, 612'300'000, steady, columns);
+        EXPECT_LT(Columns(line), static_cast<size_t>(std::max(columns, 2))) << columns << ": " << line;
+        if (columns >= 24) {
+            EXPECT_NE(line.find("1234/56789 files"), std::string::npos) << columns << ": " << line;
+        }
+    }
+    EXPECT_EQ(TProgressBar::Line(1234, 56789, 150'000'000, 612'300'000, steady, 200),
+              "[#######-----------------------] 1234/56789 files  150.0 MB/612.3 MB  50.0 MB/s  9.25 s left");
 }
 
 TEST(PublishSign, KeygenWritesAPrivateKeyOnceAndASignedBuildChecksWithItsPublicKeyOnly) {
@@ -748,7 +852,8 @@ TEST(PublishCommandLine, TakesTheSigningOptions) {
     EXPECT_EQ(build.build.signKeyFile, "k");
     EXPECT_EQ(build.build.expiresDays, 7);
     EXPECT_EQ(ParseCommandLine({"build", "in", "out", "--rev", "1", "--sign", "k"}).build.expiresDays, 30);
-    EXPECT_EQ(ParseCommandLine({"check", "out", "--key", "K"}).checkKey, "K");
+    const std::string publicKey = TSecretKey::Generate().Public().Text();
+    EXPECT_EQ(ParseCommandLine({"check", "out", "--key", publicKey}).checkKey, publicKey);
     EXPECT_EQ(ParseCommandLine({"keygen", "k"}).keyFile, "k");
     const struct {
         Strings args;
@@ -757,6 +862,10 @@ TEST(PublishCommandLine, TakesTheSigningOptions) {
         {{"build", "in", "out", "--rev", "1", "--expires-days", "7"}, "--expires-days needs --sign"},
         {{"build", "in", "out", "--rev", "1", "--sign", "k", "--expires-days", "0"},
          "--expires-days takes a whole number from 1 to 3650, not '0'"},
+        {{"build", "in", "out", "--rev", "1", "--sign", "k", "--expires-days", "3651"},
+         "--expires-days takes a whole number from 1 to 3650, not '3651'"},
+        {{"build", "in", "out", "--rev", "1", "--sign", "k", "--expires-days", "-5"},
+         "--expires-days takes a whole number from 1 to 3650, not '-5'"},
         {{"keygen"}, "missing KEYFILE"},
     };
     for (const auto& k : cases) {
@@ -877,6 +986,13 @@ TEST(PublishServe, SendsValidatorsTypesAndRangesAsABrowserAndALauncherNeedThem) 
     TempDir release;
     const std::string data = Binary(100000, 7);
     release.Write("files.lst.bz2", data);
+    // Written an hour ago, so that its date names it as surely as its tag.
+    {
+        const FileHandle file = OpenFile(release / "files.lst.bz2", TOpenMode::Write);
+        const auto hourAgo = std::chrono::system_clock::now() - std::chrono::hours(1);
+        ASSERT_TRUE(SetModifiedTime(
+            file.Get(), std::chrono::duration_cast<std::chrono::nanoseconds>(hourAgo.time_since_epoch()).count()));
+    }
     for (const char* name : {"news/index.HTML", "news/s.css", "news/a.js", "news/p.png", "news/p.jpg", "news/p.gif",
                              "news/p.svg", "favicon.ico", "news/t.txt", "game.exe.bz2"})
         release.Write(name, "x");
@@ -929,6 +1045,18 @@ TEST(PublishServe, SendsValidatorsTypesAndRangesAsABrowserAndALauncherNeedThem) 
         {{{"Range", "bytes=1000-"}, {"If-Range", "Sat, 01 Jan 2000 00:00:00 GMT"}}, 200, data, ""},
         {{{"Range", "bytes=0-0,5-9"}}, 200, data, ""},
         {{{"Range", "bytes=100000-"}}, 416, "", "bytes */100000"},
+        // A range past the end is cut there; a suffix longer than the file is all of it.
+        {{{"Range", "bytes=0-99999999999999999999"}}, 206, data, "bytes 0-99999/100000"},
+        {{{"Range", "bytes=99990-18446744073709551616"}}, 206, data.substr(99990), "bytes 99990-99999/100000"},
+        {{{"Range", "bytes=-99999999999999999999"}}, 206, data, "bytes 0-99999/100000"},
+        {{{"Range", "bytes=-100001"}}, 206, data, "bytes 0-99999/100000"},
+        {{{"Range", "bytes=99999999999999999999-"}}, 416, "", "bytes */100000"},
+        {{{"Range", "bytes=-0"}}, 416, "", "bytes */100000"},
+        {{{"Range", "Bytes=10-19"}}, 206, data.substr(10, 10), "bytes 10-19/100000"},
+        // An unknown unit, and a range that does not parse, are ignored.
+        {{{"Range", "items=0-5"}}, 200, data, ""},
+        {{{"Range", "bytes=20-10"}}, 200, data, ""},
+        {{{"Range", "bytes=1x-"}}, 200, data, ""},
         {{{"If-None-Match", tag}}, 304, "", ""},
         {{{"If-None-Match", "\"other\", " + tag}}, 304, "", ""},
         {{{"If-None-Match", "\"other\""}}, 200, data, ""},
@@ -979,6 +1107,94 @@ TEST(PublishServe, ServesFortyClientsThatKeepTheirConnectionsOpen) {
     }
 }
 
+TEST(PublishServe, AnswersEveryRequestSentBeforeTheFirstAnswer) {
+    TempDir release;
+    release.Write("news.txt", "hello");
+    const ServedRelease served(release.Path().string());
+    const std::string head = "HEAD /news.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string get = "GET /news.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string last = "GET /news.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=1-2\r\nConnection: close\r\n\r\n";
+    using Answer = std::pair<std::string, std::string>;
+    const struct {
+        std::string sent;
+        std::vector<Answer> answers;
+    } cases[] = {
+        {head + last, {{"HTTP/1.1 200 OK", ""}, {"HTTP/1.1 206 Partial Content", "el"}}},
+        {get + last, {{"HTTP/1.1 200 OK", "hello"}, {"HTTP/1.1 206 Partial Content", "el"}}},
+        {get + "GET /missing HTTP/1.1\r\nHost: x\r\n\r\n" + head + last,
+         {{"HTTP/1.1 200 OK", "hello"},
+          {"HTTP/1.1 404 Not Found", ""},
+          {"HTTP/1.1 200 OK", ""},
+          {"HTTP/1.1 206 Partial Content", "el"}}},
+    };
+    for (const auto& k : cases) EXPECT_EQ(Answers(Exchange(served.Port(), k.sent)), k.answers) << k.sent;
+}
+
+TEST(PublishServe, AnswersANewcomerWhileEveryKeptAliveConnectionKeepsAsking) {
+    TempDir release;
+    release.Write("files.lst.bz2", "manifest");
+    const ServedRelease served(release.Path().string());
+    // Five launchers' connections, more than the server has workers, each
+    // kept alive and asking again as soon as it is answered.
+    constexpr int kBusy = 5 * 32;
+    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int answered = 0;
+    std::vector<std::thread> busy;
+    for (int i = 0; i < kBusy; ++i)
+        busy.emplace_back([&] {
+            httplib::Client client("127.0.0.1", served.Port());
+            client.set_keep_alive(true);
+            for (bool counted = false; !done;) {
+                if (!client.Get("/files.lst.bz2") || counted) continue;
+                counted = true;
+                const std::lock_guard lock(mutex);
+                ++answered;
+                changed.notify_all();
+            }
+        });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered == kBusy; }))
+            << answered << " of " << kBusy << " connections answered";
+    }
+    httplib::Client newcomer("127.0.0.1", served.Port());
+    newcomer.set_read_timeout(10, 0);
+    const httplib::Result got = newcomer.Get("/files.lst.bz2");
+    done = true;
+    for (std::thread& thread : busy) thread.join();
+    ASSERT_TRUE(got) << httplib::to_string(got.error());
+    EXPECT_EQ(got->body, "manifest");
+}
+
+TEST(PublishServe, SendsTheWholeFileForTheDateOfAFileReplacedWithinItsSecond) {
+    TempDir release;
+    release.Write("files.lst.bz2", "first manifest");
+    const ServedRelease served(release.Path().string());
+    httplib::Client client("127.0.0.1", served.Port());
+    // Both contents dated within one second that the server's clock has not
+    // yet passed, as for a file replaced a moment ago on a machine of any speed.
+    const int64_t second = std::chrono::duration_cast<std::chrono::seconds>(
+                               (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+                               .count() *
+                           1000000000;
+    const auto date = [&release](int64_t mtimeNs) {
+        const FileHandle file = OpenFile(release / "files.lst.bz2", TOpenMode::Write);
+        ASSERT_TRUE(SetModifiedTime(file.Get(), mtimeNs));
+    };
+    date(second + 100000000);
+    const httplib::Result first = client.Get("/files.lst.bz2");
+    ASSERT_TRUE(first);
+    release.Write("files.lst.bz2", "other manifest");
+    date(second + 900000000);
+    const httplib::Result got = client.Get(
+        "/files.lst.bz2", {{"Range", "bytes=6-"}, {"If-Range", first->get_header_value("Last-Modified")}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, "other manifest");
+}
+
 TEST(PublishServe, RefusesAPortAnotherServerListensOn) {
     TempDir release;
     TReleaseServer first(release.Path().string());
@@ -1006,6 +1222,11 @@ TEST(PublishProgram, SpeaksTheLanguageOfTheLocale) {
     } cases[] = {
         {"ru_RU.UTF-8", "publish", 2, "", "ошибка: неизвестная команда «publish»\n"},
         {"C.UTF-8", "publish", 2, "", "error: unknown command 'publish'\n"},
+        {"C.UTF-8", "check '" + release + "' --key abc", 2, "",
+         "error: --key: \"abc\" is not a public key; give the public key that keygen printed\n"
+         "usage: quarnel-publish check"},
+        {"C.UTF-8", "sync '" + release + "'", 2, "", "error: missing DEST\n"},
+        {"ru_RU.UTF-8", "sync", 2, "", "ошибка: не задано: RELEASE_DIR и DEST\n"},
         {"ru_RU.UTF-8", "build '" + dir / "client" + "' '" + release + "' --rev 1", 0,
          "Собрана ревизия 1 в " + release + ": файлов: 1, ", ""},
         {"C.UTF-8", "build '" + dir / "client" + "' '" + release + "' --rev 2", 0,
@@ -1098,6 +1319,46 @@ TEST(PublishObjects, CopiesAndPatchesAreWrittenListedAndMakeTheContent) {
     }
     EXPECT_EQ(c.Content(), content);
 }
+
+#ifndef _WIN32
+TEST(PublishBuild, RefusesAFifoInTheReleaseFolderWithoutWaitingOnIt) {
+    const std::string pak = Binary(200000, 1);
+    const struct {
+        const char* what;
+        std::function<std::string(const PublishCase&)> name;
+    } cases[] = {
+        {"state", [](const PublishCase&) { return std::string(kStateFileName); }},
+        {"manifest", [](const PublishCase&) { return std::string(kManifestArchiveName); }},
+        {"base of a patch", [&pak](const PublishCase&) { return CopyObjectPath(StrongDigestOf(pak)); }},
+    };
+    for (const auto& k : cases) {
+        PublishCase c;
+        c.Put("Data/a.pak", pak);
+        c.Build(c.Options(1));
+        c.Put("Data/a.pak", Edited(pak, 7));
+        const std::string fifo = c.release + "/" + k.name(c);
+        ASSERT_TRUE(DeleteFile(fifo)) << k.what;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << k.what;
+        auto build = std::async(std::launch::async, [&c] { c.Build(c.Options(2)); });
+        if (build.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << k.what << ": the build waits on the FIFO";
+            // A writer that comes and goes lets the reader see the end.
+            while (build.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+                std::this_thread::yield();
+            }
+        }
+        try {
+            build.get();
+            ADD_FAILURE() << k.what << ": built over a FIFO";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "\"" + fifo + "\" is a FIFO, device or socket, not a file to read; remove it")
+                << k.what;
+        }
+    }
+}
+#endif
 
 TEST(PublishObjects, AFileLargerThanASliceIsPatchedInFramesListedApartCheckedAndKept) {
     PublishCase c;
@@ -1225,6 +1486,43 @@ TEST(PublishObjects, AChangePatchesFromTheLastThreeDistinctEarlierContentsAndRem
     EXPECT_EQ(c.Build(c.Options(++rev)).objectsRemoved, 7);
     EXPECT_EQ(c.Objects(), (Strings{CopyObjectPath(StrongDigestOf(other)),
                                     "objects/" + std::string(64, 'a') + ".zst.bak", "objects/notes.txt"}));
+}
+
+// --keep trims a release folder that three earlier contents made large:
+// the oldest go with their copies and patches, whether the file changed or not.
+TEST(PublishObjects, KeepingFewerEarlierContentsRemovesTheOldestWithTheirObjects) {
+    PublishCase c;
+    const std::string a = Binary(200000, 1), b = Edited(a, 2), cc = Edited(a, 3), d = Edited(a, 4), e = Edited(a, 5);
+    const struct {
+        const std::string* content;
+        size_t keep;
+        std::vector<const std::string*> bases;  // most recent first
+    } revisions[] = {
+        {&a, 3, {}}, {&b, 3, {&a}}, {&cc, 3, {&b, &a}}, {&d, 3, {&cc, &b, &a}},
+        {&d, 1, {&cc}},  // unchanged: the older two go
+        {&e, 1, {&d}},
+        {&e, 0, {}},
+        {&a, 2, {&e}},  // what --keep 0 dropped is not known any more
+    };
+    int32_t rev = 0;
+    for (const auto& k : revisions) {
+        c.Put("game.bin", *k.content);
+        TBuildOptions options = c.Options(++rev);
+        options.keepEarlier = k.keep;
+        c.Build(options);
+        const TContentEntry entry = c.Content().at("game.bin");
+        Strings bases, wanted = NamedObjects(entry.digest, entry);
+        for (const TPatchEntry& patch : entry.patches) bases.push_back(patch.base);
+        Strings expected;
+        for (const std::string* base : k.bases) {
+            expected.push_back(StrongDigestOf(*base));
+            wanted.push_back(CopyObjectPath(StrongDigestOf(*base)));
+        }
+        EXPECT_EQ(bases, expected) << "rev " << rev;
+        std::ranges::sort(wanted);
+        EXPECT_EQ(c.Objects(), wanted) << "rev " << rev;
+    }
+    EXPECT_EQ(CheckRelease(c.release, kThreads).problems, Strings{});
 }
 
 TEST(PublishObjects, AStateFromBeforeTheCopiesStillBuildsAndArchivesOnlyAddsNothing) {
@@ -1618,7 +1916,7 @@ TEST(PublishSync, RefusesAMirrorInsideTheReleaseAndAReleaseWithoutAManifest) {
     EXPECT_EQ(line.syncRelease, "rel");
     EXPECT_EQ(line.syncDest, "/mnt/mirror");
     if (const std::optional<EUsage> refused = Refusal({"sync", "rel"}, "one folder")) {
-        EXPECT_EQ(refused->Message(), "missing RELEASE_DIR and DEST");
+        EXPECT_EQ(refused->Message(), "missing DEST");
     }
     EXPECT_NE(HelpText(TCommand::Sync).find("files.lst.bz2, then files.lst.bz2.sig"), std::string::npos);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "update/RunRecords.h"
 
 using namespace quarnel;
@@ -34,9 +36,10 @@ std::vector<TFileRecord> Records(const std::vector<Row>& rows) {
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
         TFileRecord& record = records[i];
-        record.state = row.state;
+        record.fate.state = row.state;
         if (row.size >= 0) record.size = row.size;
-        record.source.partial = row.partial.empty() ? "p" + std::to_string(i) : row.partial;
+        record.sources.resize(1);
+        record.sources[0].partial = row.partial.empty() ? "p" + std::to_string(i) : row.partial;
         record.fetchEnded = row.ended;
         record.large = row.large;
         record.fetchStarted = kNow - row.onItsWay;
@@ -74,6 +77,8 @@ TEST(Schedule, StartsDownloadsInOrderWithinTheBounds) {
         {"the walk's own file counts while it is the walk's",
          {{I, 10, "a", true}, {D, 10, "a", true}, {Q, 10, "a"}}, 1, {}},
         {"nothing left", {{I}, {I}}, 1, {}},
+        {"a later pass passes over the records settled", {{I}, {Q}, {I}, {Q}, {TFileState::Failed}, {Q}}, 1,
+         {1, 3, 5}},
     };
     for (const auto& k : cases) {
         const TScheduleDecisions decisions = Schedule(Records(k.rows), k.walk, false, limits, kNow);
@@ -108,4 +113,47 @@ TEST(Schedule, UnpacksLargeArchivesAsTheyArriveOnlyWhileTheWalkWaitsForADownload
         EXPECT_EQ(Schedule(records, 0, true, limits, kNow).unpackArriving, k.unpack) << k.what;
         EXPECT_TRUE(Schedule(records, 0, false, limits, kNow).unpackArriving.empty()) << k.what;
     }
+}
+
+TEST(Transition, EachSourceFailureHandsTheFileToTheNextSourceOnceAndNeverInALoop) {
+    using E = TSourceEvent;
+    using W = TSourceFailure;
+    constexpr TFileState X = TFileState::Failed;
+    const struct {
+        const char* what;
+        TRecordFate from;
+        E event;
+        size_t sources;
+        bool anotherServer;
+        TRecordFate to;
+    } cases[] = {
+        {"fetch", {Q, 0}, E::Started, 3, false, {F, 0}},
+        {"arrive", {F, 1}, E::Arrived, 3, false, {D, 1}},
+        {"decode and check", {D, 1}, E::Handed, 3, false, {U, 1}},
+        {"in place", {U, 2}, E::Installed, 3, false, {I, 2}},
+        {"the last failure stays told", {U, 1, W::Damaged}, E::Installed, 3, false, {I, 1, W::Damaged}},
+        {"not served: the next source", {F, 0}, E::NotServed, 3, false, {Q, 1, W::NotServed}},
+        {"not served, cut short once whole", {D, 0}, E::NotServed, 2, false, {Q, 1, W::NotServed}},
+        {"damaged: the next source", {U, 1}, E::Damaged, 3, true, {Q, 2, W::Damaged}},
+        {"the last source not served fails, whatever servers are left: each was tried",
+         {F, 2}, E::NotServed, 3, true, {X, 2, W::NotServed}},
+        {"the last source damaged comes from another server", {U, 2}, E::Damaged, 3, true, {Q, 2, W::Damaged}},
+        {"the last source damaged on every server fails", {U, 2}, E::Damaged, 3, false, {X, 2, W::Damaged}},
+        {"a lone source damaged", {U, 0}, E::Damaged, 1, false, {X, 0, W::Damaged}},
+        {"a stop fails it at once, sources left or not", {F, 0}, E::Stopped, 3, true, {X, 0, W::Stopped}},
+        {"a stop before its fetch", {Q, 1}, E::Stopped, 3, false, {X, 1, W::Stopped}},
+    };
+    for (const auto& k : cases) EXPECT_EQ(Transition(k.from, k.event, k.sources, k.anotherServer), k.to) << k.what;
+
+    // A record settled takes nothing more, and no state skips a step.
+    const struct {
+        TRecordFate from;
+        E event;
+    } refused[] = {
+        {{I, 0}, E::Damaged},   {{X, 0}, E::Started},  {{X, 0}, E::Stopped},   {{Q, 0}, E::Arrived},
+        {{Q, 0}, E::NotServed}, {{F, 0}, E::Handed},   {{D, 0}, E::Installed}, {{U, 0}, E::Arrived},
+    };
+    for (const auto& k : refused)
+        EXPECT_THROW(Transition(k.from, k.event, 3, true), std::logic_error)
+            << static_cast<int>(k.from.state) << " " << static_cast<int>(k.event);
 }

@@ -35,3 +35,20 @@ TEST(SafeText, TheLastLineThatSaysAnything) {
     };
     for (const auto& c : cases) EXPECT_EQ(LastLineOf(c.output), c.line) << c.output;
 }
+
+TEST(SafeText, AddressesGoWithoutTheirUserNameAndPassword) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"", ""},
+        {"run: http://u.example/q/, at revision 3", "run: http://u.example/q/, at revision 3"},
+        {"run: http://op:s3cret@u.example/q/, at revision 3", "run: http://***@u.example/q/, at revision 3"},
+        {"https://op@u.example:8443", "https://***@u.example:8443"},
+        {"http://a:b@c@d.example/x@y?z=@w#@", "http://***@d.example/x@y?z=@w#@"},
+        {"'ftp://op:pw@m.example/' and https://n:pw@n.example/q", "'ftp://***@m.example/' and https://***@n.example/q"},
+        {"mail op@u.example, not an address", "mail op@u.example, not an address"},
+        {"http://", "http://"},
+        {"cannot open http://op:pw@u.example/a.bz2: Empty reply", "cannot open http://***@u.example/a.bz2: Empty reply"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MaskCredentials(c.text), c.shown) << c.text;
+}

@@ -148,6 +148,35 @@ TEST_F(SettingsTest, MirrorsAreBaseAddressesSeparatedByBlanks) {
     });
 }
 
+TEST_F(SettingsTest, AnUpdateAddressOfTheWebIsTakenWhateverTheCaseOfItsScheme) {
+    for (const char* url : {"http://u.example/q/", "HTTPS://u.example/q/", "u.example/q/", ""}) {
+        dir.Write("_settings.ini", std::string("[main]\r\nUpdatesUrl=") + url + "\r\n");
+        ASSERT_TRUE(LoadSettings());
+        test::WorkerHarness h;
+        h.Run([&](test::ScriptedWorker& w) { EXPECT_NO_THROW(ApplyDownloadSettings(w)) << url; });
+    }
+}
+
+// A key misspelt is ignored as any unknown key is; the run's log says which
+// key it most likely meant, once, and says nothing of a key far from all.
+TEST_F(SettingsTest, AMisspeltKeyIsToldWithTheNearestKnownKey) {
+    const std::string file = appDir + "_settings.ini";
+    dir.Write("_settings.ini",
+              "[main]\r\nUpdateUrl=http://u/\r\nMirror=http://m/\r\nmaxtransfer=4\r\nATREVISION=3\r\n"
+              "Colour=blue\r\nX=1\r\nUPDATEURL=http://v/\r\n[other]\r\nRetryDelai=5\r\n");
+    ASSERT_TRUE(LoadSettings());
+    test::WorkerHarness h;
+    h.Run([&](test::ScriptedWorker& w) {
+        ApplyDownloadSettings(w);
+        EXPECT_EQ(w.SettingsNotes,
+                  (std::vector<std::string>{
+                      "UpdateUrl in " + file + " is not a setting and is ignored; did you mean UpdatesUrl?",
+                      "Mirror in " + file + " is not a setting and is ignored; did you mean Mirrors?",
+                      "maxtransfer in " + file + " is not a setting and is ignored; did you mean MaxTransfers?",
+                  }));
+    });
+}
+
 TEST_F(SettingsTest, AValueThatDoesNotReadNamesItsKeyAndFile) {
     const std::string file = appDir + "_settings.ini";
     const struct {
@@ -155,16 +184,25 @@ TEST_F(SettingsTest, AValueThatDoesNotReadNamesItsKeyAndFile) {
         std::string message;
         std::string cause;
     } cases[] = {
-        {"CreateBackup=on\r\n", "'on' is not a valid integer value",
+        {"CreateBackup=on\r\n", "'on' is not a valid integer value (CreateBackup in " + file + ")",
          "CreateBackup in " + file + " is not a whole number: 'on'"},
-        {"AtRevision=2147483648\r\n", "'2147483648' is not a valid integer value",
+        {"AtRevision=2147483648\r\n", "'2147483648' is not a valid integer value (AtRevision in " + file + ")",
          "AtRevision in " + file + " is not a whole number: '2147483648'"},
-        {"RetryDelay=soon\r\n", "'soon' is not a valid integer value",
+        {"RetryDelay=soon\r\n", "'soon' is not a valid integer value (RetryDelay in " + file + ")",
          "RetryDelay in " + file + " is not a whole number: 'soon'"},
         {"MaxTransfers=0\r\n", "MaxTransfers in " + file + " may not be 0", "MaxTransfers in " + file + " may not be 0"},
         {"Mirrors=http://a.example/ ftp://b.example/\r\n",
          "Mirrors in " + file + " holds 'ftp://b.example/', which is not an http:// or https:// address",
          "Mirrors in " + file + " holds 'ftp://b.example/', which is not an http:// or https:// address"},
+        {"Mirrors=https://op:secret@b.example/q/ gopher://op:secret@c.example/\r\n",
+         "Mirrors in " + file + " holds 'gopher://***@c.example/', which is not an http:// or https:// address",
+         "Mirrors in " + file + " holds 'gopher://***@c.example/', which is not an http:// or https:// address"},
+        {"UpdatesUrl=ftp://files.example/game/\r\n",
+         "UpdatesUrl in " + file + " is 'ftp://files.example/game/', which is not an http:// or https:// address",
+         "UpdatesUrl in " + file + " is 'ftp://files.example/game/', which is not an http:// or https:// address"},
+        {"UpdatesUrl=file:///srv/game/\r\n",
+         "UpdatesUrl in " + file + " is 'file:///srv/game/', which is not an http:// or https:// address",
+         "UpdatesUrl in " + file + " is 'file:///srv/game/', which is not an http:// or https:// address"},
     };
     for (const auto& c : cases) {
         dir.Write("_settings.ini", std::string("[main]\r\n") + c.settings);

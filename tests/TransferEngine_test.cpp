@@ -217,16 +217,23 @@ TEST(TransferEngine, AnswersOtherThan5xxAnd429AreNotRetriedAndSpentRetriesEndWit
     EXPECT_EQ(busy->Requests().size(), 4u);
 }
 
-TEST(TransferEngine, AnUnreachableServerIsTriedAgainAndLeavesNothing) {
+// A lone server is asked again; one that another server can stand in for
+// has answered by refusing, and is not.
+TEST(TransferEngine, AnUnreachableServerIsTriedAgainUnlessSpareAndLeavesNothing) {
     RefusingPort nowhere;
-    TempDir dir;
-    TTransferEngine engine(QuickSettings());
-    const auto transfer = engine.Fetch({"http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/a", dir / "a"});
-    const TTransferResult& result = transfer->Result();
-    EXPECT_FALSE(result.answered);
-    EXPECT_EQ(result.tries, 4);
-    EXPECT_NE(result.error.find("onnect"), std::string::npos) << result.error;
-    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+    for (const auto& [spare, tries] : {std::pair{false, 4}, std::pair{true, 1}}) {
+        SCOPED_TRACE(spare ? "spare" : "lone");
+        TempDir dir;
+        TTransferEngine engine(QuickSettings());
+        TTransferRequest request{"http://127.0.0.1:" + std::to_string(nowhere.Port()) + "/a", dir / "a"};
+        request.spare = spare;
+        const auto transfer = engine.Fetch(std::move(request));
+        const TTransferResult& result = transfer->Result();
+        EXPECT_FALSE(result.answered);
+        EXPECT_EQ(result.tries, tries);
+        EXPECT_NE(result.error.find("onnect"), std::string::npos) << result.error;
+        EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+    }
 }
 
 TEST(TransferEngine, RetryAfterIsFollowedUpToItsBound) {

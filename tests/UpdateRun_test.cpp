@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "net/TransferEngine.h"
@@ -328,6 +331,28 @@ TEST(UpdateRun, ControlBytesFromTheServerReachTheLogEscaped) {
         << "no control byte but the line ends";
 }
 
+// The operator's password in UpdatesUrl or a mirror's address stays out of
+// the log and of what the player is told, also when the server fails.
+TEST(UpdateRun, AddressesAreLoggedWithoutTheirPasswords) {
+    RunCase c;
+    c.release.critical = {{"Game.bin", "the game"}};
+    c.release.Publish();
+    const std::string origin = c.url, prefix = "http://";
+    ASSERT_EQ(origin.rfind(prefix, 0), 0u);
+    c.url = prefix + "op:s3cret@" + origin.substr(prefix.size()) + "/missing/";
+    c.tune = [&](GFilesThread& w) { w.Mirrors = {prefix + "mirror:m1rr0r@" + origin.substr(prefix.size()) + "/gone/"}; };
+    c.Run();
+    const std::string log = c.client.Read("update.log");
+    EXPECT_NE(log.find("run: http://***@"), std::string::npos) << log;
+    EXPECT_NE(log.find("http://***@" + origin.substr(prefix.size()) + "/gone/"), std::string::npos) << log;
+    for (const std::string secret : {"s3cret", "m1rr0r"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+        EXPECT_EQ(c.Told().find(secret), std::string::npos) << c.Told();
+        for (const std::string& line : c.h.view.log) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+    EXPECT_NE(c.Told(), "");
+}
+
 TEST(UpdateRun, AManifestThatCannotBeHadEndsInAnErrorWithTheButtonsBack) {
     const struct {
         const char* name;
@@ -447,6 +472,38 @@ TEST(SignedRun, AReleaseSignedWithTheKeyIsTakenAndOneWithoutAKeyIsTakenAsBefore)
                       std::string::npos,
                   keyed);
     }
+}
+
+// Two different blocks of one MD5 (the first published collision): under a
+// signature the strong digest the release lists tells them apart, and a
+// full check repairs the one planted in place of the release's.
+TEST(SignedRun, AFullCheckRepairsAFileWhoseMd5MatchesButNotItsStrongDigest) {
+    const auto bytes = [](std::string_view hex) {
+        std::string out;
+        for (size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+        return out;
+    };
+    const std::string released = bytes(
+        "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f8955ad340609f4b30283e488832571415a085125e8f7cdc99f"
+        "d91dbdf280373c5bd8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0e99f33420f577ee8ce54b67080a80d1e"
+        "c69821bcb6a8839396f9652b6ff72a70");
+    const std::string planted = bytes(
+        "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f8955ad340609f4b30283e4888325f1415a085125e8f7cdc99f"
+        "d91dbd7280373c5bd8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0e99f33420f577ee8ce54b67080280d1e"
+        "c69821bcb6a8839396f965ab6ff72a70");
+    ASSERT_NE(released, planted);
+    ASSERT_EQ(Md5Of(released), Md5Of(planted));
+    SignedCase c;
+    c.release.fast = true;
+    c.release.critical = {{"Game.bin", released}};
+    c.release.Publish();
+    c.client.Write("Game.bin", planted);
+    c.localRevision = 6;
+    c.force = true;
+    c.Run();
+    EXPECT_TRUE(c.client.Read("Game.bin") == released) << "the planted file was kept";
+    const std::string log = c.client.Read("update.log");
+    EXPECT_NE(log.find("installed Game.bin|" + Md5Of(released) + "|128"), std::string::npos) << log;
 }
 
 TEST(SignedRun, AnythingButASoundSignatureOfThisManifestByTheKeyIsRefusedBeforeAnythingIsTouched) {
@@ -614,6 +671,70 @@ std::string Patch(const std::string& base, const std::string& target) {
 
 }  // namespace
 
+namespace {
+
+// The free space the runs of a test are told of.
+std::atomic<int64_t> freeSpace = 0;
+
+}  // namespace
+
+// A queue that cannot fit on the disk fails before its first download, says
+// how much is missing, and leaves the files and the revision as they were;
+// a disk with just the room it asks for takes the update.
+TEST(UpdateRun, AnUpdateThatCannotFitIsRefusedBeforeItsFirstByte) {
+    const std::string game(1'000'000, 'n');
+    const auto run = [&](RunCase& c, int64_t space) {
+        c.release.rev = 5;
+        c.release.critical = {{"Game.bin", game}, {"Data/new.pak", "new"}};
+        c.release.Publish();
+        c.client.Write("Game.bin", "old");
+        freeSpace = space;
+        c.tune = [](GFilesThread& w) { w.FreeSpace = [](const std::string&) { return freeSpace.load(); }; };
+        c.Run();
+    };
+    const struct {
+        TLanguage language;
+        const char* told;
+        const char* megabytes;
+    } languages[] = {
+        {TLanguage::English,
+         "Not enough free space on the game's disk: the update needs %1 more. Free that much, then try again.", " MB"},
+        {TLanguage::Russian,
+         "На диске с игрой не хватает места: обновлению нужно ещё %1. Освободите столько места и повторите.",
+         " МБ"},
+    };
+    int64_t needed = 0;
+    for (const auto& l : languages) {
+        SetUiLanguage(l.language);
+        RunCase c;
+        run(c, 1'500'000);
+        SetUiLanguage(TLanguage::English);
+        EXPECT_EQ(c.h.view.status, "Ошибка обновления");
+        EXPECT_EQ(c.client.Read("Game.bin"), "old");
+        EXPECT_FALSE(fs::exists(c.client / "Data"));
+        EXPECT_EQ(Fetched(c), Strings{"files.lst.bz2"}) << "no file was downloaded";
+        for (const std::string& line : c.Story()) EXPECT_NE(line.rfind("revision:", 0), 0u) << line;
+        // The log tells the bytes; the player, the megabytes missing, rounded up.
+        const std::string log = c.client.Read("update.log");
+        std::smatch figures;
+        const std::regex logged("(needs|нужно) ([0-9]+) .* (has|свободно) 1500000");
+        ASSERT_TRUE(std::regex_search(log, figures, logged)) << log;
+        needed = std::stoll(figures[2]);
+        EXPECT_GT(needed, static_cast<int64_t>(game.size())) << log;
+        char missing[32];
+        const int64_t tenths = (needed - 1'500'000 + 99'999) / 100'000;
+        std::snprintf(missing, sizeof missing, "%.1f", static_cast<double>(tenths) / 10);
+        std::string told = l.told;
+        told.replace(told.find("%1"), 2, missing + std::string(l.megabytes));
+        EXPECT_EQ(c.Told(), told);
+    }
+
+    RunCase fits;
+    run(fits, needed);
+    EXPECT_EQ(fits.h.view.status, "Все файлы были обновлены");
+    EXPECT_EQ(fits.client.Read("Game.bin"), game);
+}
+
 TEST(FastDelivery, AFileComesFromAPatchOfItselfElseItsCopyAndTheArchivesAreLeftAlone) {
     const std::string oldGame(40000, 'g'), newGame = oldGame + "and a little more";
     RunCase c;
@@ -633,6 +754,32 @@ TEST(FastDelivery, AFileComesFromAPatchOfItselfElseItsCopyAndTheArchivesAreLeftA
         << log;
     EXPECT_NE(log.find("New.pak|" + Md5Of("fresh") + "|5 from its zstd copy"), std::string::npos) << log;
     EXPECT_FALSE(c.ScratchLeft());
+}
+
+// A patched file counts its patch and a copied one its copy: the totals,
+// and with them the time left, are the bytes that cross the wire.
+TEST(FastDelivery, TheProgressCountsTheBytesOfTheSourcesOnTheWire) {
+    const std::string oldGame(400000, 'g'), newGame = oldGame + "and a little more";
+    RunCase c;
+    c.release.fast = true;
+    c.release.critical = {{"Game.bin", newGame}, {"New.pak", std::string(50000, 'n')}};
+    c.release.patchesFrom["Game.bin"] = {oldGame};
+    c.release.Publish();
+    c.client.Write("Game.bin", oldGame);
+    c.Run();
+    ASSERT_EQ(c.h.view.status, "Все файлы были обновлены");
+    const int64_t wire = static_cast<int64_t>(c.release.folder.Read(Patch(oldGame, newGame)).size() +
+                                              c.release.folder.Read(Copy(std::string(50000, 'n'))).size());
+    ASSERT_LT(wire, 10000) << "the sources are far smaller than the files";
+    std::vector<TRunProgressReport> downloads;
+    for (const TRunProgressReport& report : c.h.view.reports)
+        if (report.phase == TRunPhase::Downloading) downloads.push_back(report);
+    ASSERT_FALSE(downloads.empty());
+    for (const TRunProgressReport& report : downloads) {
+        EXPECT_EQ(report.bytesQueued, wire);
+        EXPECT_LE(report.bytesDone, wire);
+    }
+    EXPECT_EQ(downloads.back().bytesDone, wire);
 }
 
 TEST(FastDelivery, EachFailingSourceHandsTheFileToTheNextAndTheLogSaysWhich) {
@@ -687,6 +834,77 @@ TEST(FastDelivery, EachFailingSourceHandsTheFileToTheNextAndTheLogSaysWhich) {
         EXPECT_EQ(log.find("failed:"), std::string::npos) << log;
         EXPECT_FALSE(c.ScratchLeft());
     }
+}
+
+TEST(FastDelivery, ASourceThatCannotBeFetchedHandsTheFileToTheNextOne) {
+    const std::string target = Noise(30000, 3);
+    const struct {
+        const char* what;
+        std::function<void(RunCase&)> harm;
+    } cases[] = {
+        {"the copy larger than listed",
+         [&](RunCase& c) {
+             c.release.folder.Write(Copy(target), c.release.folder.Read(Copy(target)) + Noise(5000, 4));
+         }},
+        {"the connection closed without an answer on every try",
+         [&](RunCase& c) {
+             fs::remove(c.release.folder / Copy(target));
+             c.server.CutOff("/release/" + Copy(target), "", 1000);
+         }},
+        {"the copy redirects to itself",
+         [&](RunCase& c) {
+             fs::remove(c.release.folder / Copy(target));
+             c.server.Redirect("/release/" + Copy(target), c.url + "/" + Copy(target));
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunCase c;
+        c.release.fast = true;
+        c.release.critical = {{"Game.bin", target}};
+        c.release.normal = {{"Data/next.pak", "after it"}};
+        c.release.Publish();
+        k.harm(c);
+        c.Run();
+        EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+        EXPECT_TRUE(c.client.Read("Game.bin") == target);
+        EXPECT_EQ(c.client.Read("Data/next.pak"), "after it");
+        const std::string log = c.client.Read("update.log");
+        EXPECT_NE(log.find("the zstd copy of Game.bin did not serve"), std::string::npos) << log;
+        EXPECT_NE(log.find("Game.bin|" + Md5Of(target) + "|30000 from its archive"), std::string::npos) << log;
+        EXPECT_FALSE(c.ScratchLeft());
+    }
+}
+
+TEST(FastDelivery, APatchListedHugeIsReadOnlyAsFarAsTheFileCanNeed) {
+    const std::string base = Noise(200000, 5), target = base + "a new end";
+    RunCase c;
+    c.release.fast = true;
+    c.release.critical = {{"Game.bin", target}};
+    c.release.patchesFrom["Game.bin"] = {base};
+    std::string manifest = c.release.Publish();
+    const std::string patch = Patch(base, target);
+    const std::string listed = "|" + std::to_string(c.release.folder.Read(patch).size()) + "\r\n";
+    const size_t line = manifest.find(StrongDigestOf(base) + listed);
+    ASSERT_NE(line, std::string::npos);
+    manifest.replace(line + StrongDigestOf(base).size(), listed.size(), "|999999999999\r\n");
+    c.release.folder.Write("files.lst.bz2", Bz2Compress(manifest));
+    // Junk far past anything a patch of the file could be.
+    c.release.folder.Write(patch, Noise(2000000, 6));
+    c.client.Write("Game.bin", base);
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+    EXPECT_TRUE(c.client.Read("Game.bin") == target);
+    const std::string log = c.client.Read("update.log");
+    // Refused at the bound, never taken in whole nor handed to the patch.
+    EXPECT_NE(log.find("sends more than " + std::to_string(ZstdMaxCompressedSize(int64_t(target.size()))) + " bytes"),
+              std::string::npos)
+        << log;
+    EXPECT_LT(ZstdMaxCompressedSize(int64_t(target.size())), int64_t(target.size()) * 2);
+    EXPECT_NE(log.find("from its zstd copy"), std::string::npos) << log;
+    // Nor does the size listed reach the figures shown.
+    for (const TRunProgressReport& report : c.h.view.reports)
+        EXPECT_LE(report.bytesQueued, ZstdMaxCompressedSize(int64_t(target.size())));
 }
 
 TEST(FastDelivery, APatchInFramesMakesTheFileAndADamagedOrMissingFrameHandsItToTheCopy) {
@@ -877,6 +1095,58 @@ TEST(Mirrors, TheFileListComesFromTheOriginElseTheNewestMirrorAndAStaleMirrorIsS
     }
 }
 
+// The origin's file list decides the run: a mirror's is waited for only by
+// a run with files to fetch, and a mirror that refuses the connection is set
+// aside at its first answer, not asked again after a wait.
+TEST(Mirrors, ADeadMirrorHoldsNoRunBack) {
+    RefusingPort refusing;
+    const std::string refusedBase = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/";
+    Server silent;
+    silent.http.Silent("/s/.*");
+    const struct {
+        const char* what;
+        bool upToDate;
+        std::string mirror;
+        const char* status;
+        std::string logged;
+        std::string notLogged;
+    } cases[] = {
+        {"an up-to-date run beside a mirror that never answers", true, silent.base, "The game is up to date", "",
+         "server set aside: " + silent.base},
+        {"files beside a mirror that refuses", false, refusedBase, "Все файлы были обновлены",
+         "server set aside: " + refusedBase + ": its file list cannot be had (", "took longer"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunCase c;
+        c.release.rev = 3;
+        c.release.critical = {{"Game.bin", "the game"}};
+        c.release.Publish();
+        if (k.upToDate) {
+            c.client.Write("Game.bin", "the game");
+            c.localRevision = 3;
+        }
+        c.tune = [&](GFilesThread& w) {
+            w.Mirrors = {k.mirror};
+            // Were the mirror waited for, or asked again, the run would end
+            // only when its file list's time ran out.
+            w.Retry.firstDelay = std::chrono::minutes(10);
+            w.Retry.maxDelay = std::chrono::minutes(10);
+            w.HttpTimeouts.lowSpeedTime = std::chrono::minutes(10);
+            w.HttpTimeouts.lowSpeedTimeWithMirrors = std::chrono::minutes(10);
+            w.ManifestTime = std::chrono::seconds(20);
+        };
+        c.Run();
+        EXPECT_EQ(c.h.view.status, k.status);
+        EXPECT_EQ(c.client.Read("Game.bin"), "the game");
+        const std::string log = c.client.Read("update.log");
+        if (!k.logged.empty()) {
+            EXPECT_NE(log.find(k.logged), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find(k.notLogged), std::string::npos) << log;
+    }
+}
+
 TEST(Mirrors, AnObjectCutOffByOneServerGoesOnFromItsBytesOnAnother) {
     RunCase c;
     c.release.fast = true;
@@ -925,4 +1195,85 @@ TEST(Mirrors, TheReleasesOwnMirrorListServesItsFiles) {
     EXPECT_EQ(c.client.Read("b.pak"), "b");
     const std::string log = c.client.Read("update.log");
     EXPECT_EQ(Count(log, "fetched " + mirror.Url("/m/")), 2u) << log;
+}
+
+TEST(Mirrors, AServerWhoseBytesDoNotMakeTheFileIsSetAsideForItAndTheFileComesFromAnother) {
+    const struct {
+        const char* what;
+        bool fast;
+        // What the mirror does with every request but its file list.
+        std::function<void(Server&)> spoil;
+    } cases[] = {
+        {"damaged objects and archives, answered 200", true,
+         [](Server& m) { m.http.Respond("/s/.*", 200, "damaged bytes", "application/octet-stream"); }},
+        {"damaged archives of a release without objects", false,
+         [](Server& m) { m.http.Respond("/s/.*", 200, "damaged bytes", "application/octet-stream"); }},
+        {"a redirection to itself for every file", true,
+         [](Server& m) { m.http.Redirect("/s/(.*)", m.base + "loop"); }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunCase c;
+        c.release.fast = k.fast;
+        for (int i = 0; i < 6; ++i) c.release.normal["f" + std::to_string(i) + ".pak"] = Noise(20000, i);
+        c.release.Publish();
+        Server mirror;
+        mirror.Serves("files.lst.bz2", c.release.folder.Read("files.lst.bz2"));
+        k.spoil(mirror);
+        c.tune = [&](GFilesThread& w) { w.Mirrors = {mirror.base}; };
+        c.Run();
+        EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+        for (const auto& [path, content] : c.release.normal) EXPECT_TRUE(c.client.Read(path) == content) << path;
+        const std::string log = c.client.Read("update.log");
+        // The tries spread over both servers from the start: the mirror had its share.
+        EXPECT_NE(log.find(mirror.base), std::string::npos) << log;
+        EXPECT_EQ(log.find("failed: cannot install"), std::string::npos) << log;
+        EXPECT_EQ(Count(log, "fetched " + c.url + "/"), 7u) << log;
+    }
+}
+
+TEST(Mirrors, TheLaunchersOwnFileComesFromAMirrorWhenTheOriginIsDown) {
+    RunCase c;
+    c.release.fast = true;
+    c.release.self = {{"Launcher", "new launcher"}};
+    c.release.patchesFrom["Launcher"] = {"old launcher"};
+    c.release.normal = {{"a.pak", "a"}};
+    c.release.Publish();
+    c.selfInPlace = true;
+    c.client.Write("Launcher", "old launcher");
+    RefusingPort down;
+    c.url = "http://127.0.0.1:" + std::to_string(down.Port()) + "/";
+    TestHttpServer mirror;
+    mirror.ServeFolder(c.release.folder.Path().string(), "/m");
+    c.tune = [&](GFilesThread& w) { w.Mirrors = {mirror.Url("/m/")}; };
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+    EXPECT_EQ(c.client.Read("Launcher"), "new launcher");
+    EXPECT_EQ(c.client.Read("a.pak"), "a");
+    const std::string log = c.client.Read("update.log");
+    // Its patch, as for any file the release lists one for.
+    EXPECT_NE(log.find("fetched " + mirror.Url("/m/") + Patch("old launcher", "new launcher")), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("installed the new launcher Launcher"), std::string::npos) << log;
+}
+
+TEST(Mirrors, TheMirrorsOfTheLastReleaseServeARunThatFindsTheOriginDownFromItsStart) {
+    RunCase c;
+    TempDir mirrorFolder;
+    TestHttpServer mirror;
+    mirror.ServeFolder(mirrorFolder.Path().string(), "/m");
+    c.release.normal = {{"a.pak", "a"}};
+    c.release.extra = "[mirrors]\r\n" + mirror.Url("/m/") + "\r\n[/mirrors]\r\n";
+    c.release.Publish();
+    fs::copy(c.release.folder.Path(), mirrorFolder.Path(), fs::copy_options::recursive);
+    c.Run();
+    ASSERT_EQ(c.h.view.status, "Все файлы были обновлены");
+    // The origin loses its file list; the player loses a file.
+    fs::remove(c.release.folder / "files.lst.bz2");
+    fs::remove(c.client / "a.pak");
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+    EXPECT_EQ(c.client.Read("a.pak"), "a");
+    const std::string log = c.client.Read("update.log");
+    EXPECT_NE(log.find("file list of revision 1 from mirror " + mirror.Url("/m/")), std::string::npos) << log;
 }

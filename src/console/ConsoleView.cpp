@@ -6,6 +6,8 @@
 
 #include "platform/TerminalWidth.h"
 #include "settings/Settings.h"
+#include "text/LineFit.h"
+#include "text/SafeText.h"
 #include "text/Translate.h"
 #include "update/ProgressText.h"
 
@@ -14,83 +16,6 @@ namespace quarnel {
 namespace {
 
 constexpr auto kRedraw = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 30;
-// A narrower bar says too little to be worth its room.
-constexpr int kNarrowestBar = 10;
-
-// One figure of the line, and how much it matters: the higher the rank, the
-// sooner it goes from a narrow line.
-struct TFigure {
-    std::string text;
-    int rank;
-};
-// Figures ranked below this stay while the bar narrows; and a bar shows
-// only along with the figures ranked up to kBarAlongside.
-constexpr int kNarrowBarFrom = 4;
-constexpr int kBarAlongside = 1;
-
-std::string Bar(int32_t percent, int width) {
-    const int filled = std::clamp(percent, 0, 100) * width / 100;
-    // Appended piece by piece: GCC 12 takes "text" + std::string for an
-    // overlapping copy at -O3 and warns.
-    std::string bar = "[";
-    bar.append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(width - filled), '-');
-    return bar.append("] ");
-}
-
-// A terminal gives each character one column, however many bytes UTF-8
-// spends on it.
-bool Continues(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-size_t Columns(const std::string& text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char byte) { return !Continues(byte); }));
-}
-
-// The first columns characters of text, never a character cut in two.
-std::string FirstColumns(const std::string& text, size_t columns) {
-    size_t end = 0;
-    for (size_t taken = 0; end < text.size(); ++end) {
-        if (!Continues(text[end]) && taken++ == columns) break;
-    }
-    return text.substr(0, end);
-}
-
-std::string Join(const std::vector<TFigure>& figures, int maxRank) {
-    std::string line;
-    for (const TFigure& figure : figures) {
-        if (figure.rank > maxRank) continue;
-        if (!line.empty()) line += "  ";
-        line += figure.text;
-    }
-    return line;
-}
-
-// The richest line within room characters: the whole bar while only the
-// least important figures go, then a narrower one, then none before the
-// figures that matter most go.
-std::string Fit(std::optional<int32_t> bar, const std::vector<TFigure>& figures, size_t room) {
-    int maxRank = 0;
-    for (const TFigure& figure : figures) maxRank = std::max(maxRank, figure.rank);
-    const size_t brackets = 3;
-    if (bar) {
-        for (int rank = maxRank; rank >= kNarrowBarFrom; --rank) {
-            const std::string text = Join(figures, rank);
-            if (Columns(text) + brackets + kBarWidth <= room) return Bar(*bar, kBarWidth) + text;
-        }
-        for (int rank = std::min(maxRank, kNarrowBarFrom - 1); rank >= kBarAlongside; --rank) {
-            const std::string text = Join(figures, rank);
-            if (Columns(text) + brackets + kNarrowestBar <= room)
-                return Bar(*bar, static_cast<int>(std::min<size_t>(kBarWidth, room - brackets - Columns(text)))) + text;
-        }
-    }
-    for (int rank = maxRank; rank >= 0; --rank) {
-        const std::string text = Join(figures, rank);
-        if (Columns(text) <= room) return text;
-    }
-    return FirstColumns(Join(figures, 0), room);
-}
 
 }  // namespace
 
@@ -108,7 +33,7 @@ void TConsoleView::SetStatusCaption(const std::string& text) {
     status_ = text;
     if (text.empty() || !statuses_) return;
     Clear();
-    std::fprintf(out_, "%s\n", text.c_str());
+    std::fprintf(out_, "%s\n", EscapeControls(text).c_str());
     std::fflush(out_);
     Draw(true);
 }
@@ -138,7 +63,7 @@ std::string TConsoleView::ProgressLine(const TRunProgress& run, int columns) {
     const size_t room = static_cast<size_t>(std::max(columns, 2) - 1);
     const TRunProgressReport& last = run.Last();
     const std::optional<double> speed = run.Speed();
-    std::vector<TFigure> figures;
+    std::vector<TLineFigure> figures;
     std::optional<int32_t> bar;
     switch (run.Phase()) {
         case TRunPhase::Manifest:
@@ -163,7 +88,7 @@ std::string TConsoleView::ProgressLine(const TRunProgress& run, int columns) {
                 {Tr("| files %1/%2", {std::to_string(last.filesDone), std::to_string(last.filesQueued)}), 4});
             break;
     }
-    return Fit(bar, figures, room);
+    return FitLine(bar, figures, room);
 }
 
 void TConsoleView::Draw(bool force) {
@@ -199,15 +124,15 @@ void TConsoleView::TellEnd(TRunOutcome outcome, int32_t revision, bool programFa
     else std::fprintf(out_, "%s\n", Tr("The update failed.").c_str());
     // The status a run ended with says why it failed, also when none was printed.
     if (!statuses_ && programFails && outcome != TRunOutcome::Cancelled && !status_.empty())
-        std::fprintf(err_, "quarnel-update: %s\n", status_.c_str());
+        std::fprintf(err_, "quarnel-update: %s\n", EscapeControls(status_).c_str());
     // Why, in the player's words. With verbose every failure was told as it
     // came, but not what the player can do about the host entries.
     const std::string& cause = run_.Last().cause;
     if (outcome == TRunOutcome::Failed && !verbose_) {
         const std::string& why = cause.empty() ? lastFailure_ : cause;
-        if (!why.empty()) std::fprintf(err_, "quarnel-update: %s\n", why.c_str());
+        if (!why.empty()) std::fprintf(err_, "quarnel-update: %s\n", EscapeControls(why).c_str());
     } else if (succeeded && !cause.empty()) {
-        std::fprintf(err_, "quarnel-update: %s\n", cause.c_str());
+        std::fprintf(err_, "quarnel-update: %s\n", EscapeControls(cause).c_str());
     }
     if (!succeeded && logged) {
         const std::string where = Tr("the run is told in full in update.log in the client folder");

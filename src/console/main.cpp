@@ -13,6 +13,7 @@
 #include "platform/Process.h"
 #include "settings/Settings.h"
 #include "text/IntConv.h"
+#include "text/SafeText.h"
 #include "text/Translate.h"
 #include "update/GetFilesThr.h"
 
@@ -46,7 +47,7 @@ constexpr const char* kHelp =
 
 // A settings problem ends the program before any run, with status 2.
 int SettingsError(const std::string& message) {
-    std::fprintf(stderr, "quarnel-update: %s\n", message.c_str());
+    std::fprintf(stderr, "quarnel-update: %s\n", EscapeControls(message).c_str());
     return 2;
 }
 

@@ -1,6 +1,7 @@
 #include "net/MirrorSet.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace quarnel {
@@ -14,16 +15,29 @@ TMirrorSet::TMirrorSet(std::vector<std::string> bases) {
 
 std::optional<size_t> TMirrorSet::Pick(const std::vector<bool>& tried) {
     const std::lock_guard lock(mutex_);
+    const auto rateOf = [](const TServer& server) {
+        return static_cast<double>(server.bytes) / std::chrono::duration<double>(server.took).count();
+    };
+    // A server not measured yet is taken to be as fast as the middle one of
+    // those measured: it gets its share of the tries, and so its measure,
+    // while its tries under way count against it as any server's do. Were
+    // it taken as faster than all, a slow one would get every try until its
+    // first ended.
+    std::vector<double> measured;
+    for (const TServer& server : servers_)
+        if (server.setAside.empty() && server.took != Clock::duration::zero()) measured.push_back(rateOf(server));
+    double unmeasured = 1;
+    if (!measured.empty()) {
+        const auto middle = measured.begin() + static_cast<std::ptrdiff_t>(measured.size() / 2);
+        std::ranges::nth_element(measured, middle);
+        unmeasured = *middle;
+    }
     std::optional<size_t> best;
     double bestScore = -1;
     for (size_t i = 0; i < servers_.size(); ++i) {
         const TServer& server = servers_[i];
         if (!server.setAside.empty() || (i < tried.size() && tried[i])) continue;
-        // A server not measured yet goes before those measured, so that it
-        // gets measured; the tries spread evenly over such servers.
-        const double rate = server.took == Clock::duration::zero()
-                                ? 1e18
-                                : static_cast<double>(server.bytes) / std::chrono::duration<double>(server.took).count();
+        const double rate = server.took == Clock::duration::zero() ? unmeasured : rateOf(server);
         const double score = rate / (server.running + 1);
         if (score > bestScore) {
             bestScore = score;

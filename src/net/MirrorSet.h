@@ -26,10 +26,10 @@ public:
     const std::string& Base(size_t server) const { return servers_[server].base; }
 
     // The server for a try, among those not set aside and not in tried
-    // (tried[i] for server i; shorter is fine): one not measured yet, in
-    // order of fewest tries under way, else the one whose tries have brought
-    // the most bytes a second, divided among the tries under way there.
-    // nullopt when none is left.
+    // (tried[i] for server i; shorter is fine): the one whose tries have
+    // brought the most bytes a second, divided among the tries under way
+    // there, a server not measured yet counting as the middle one of those
+    // measured; the first of equals. nullopt when none is left.
     std::optional<size_t> Pick(const std::vector<bool>& tried);
     // A try on server began, and ended having brought bytes in took.
     void Began(size_t server);

@@ -82,7 +82,7 @@ struct TTransferDriver::TJob {
     // Tries that failed in a way another try may mend.
     int failures = 0;
     // With a set of servers: the server of the try under way, the servers
-    // this file was missing on, and where the try began.
+    // this file was missing on or is to avoid, and where the try began.
     std::optional<size_t> server;
     std::vector<bool> tried;
     Clock::time_point began{};
@@ -125,6 +125,7 @@ void TTransferDriver::Add(std::shared_ptr<TTransfer> transfer, TTransferRequest 
     job->driver = this;
     job->transfer = std::move(transfer);
     job->request = std::move(request);
+    job->tried = job->request.avoid;
     {
         const std::lock_guard lock(mutex_);
         incoming_.push_back(std::move(job));
@@ -209,6 +210,7 @@ void TTransferDriver::Begin(TJob& job) {
         }
     }
     job.result.url = job.request.url;
+    job.result.server = job.server;
 
     job.easy.reset(curl_easy_init());
     if (!job.easy) {
@@ -416,6 +418,12 @@ void TTransferDriver::Ended(TJob& job, CURLcode code) {
     // A server that fails or stalls is set aside, and the next try goes to
     // another at once; the last one left is tried as a lone server is.
     if (server && Elsewhere(job, *server, true, job.result.error)) return;
+    // A refused connection is the server's answer that it is not there: a
+    // transfer that another server can stand in for does not wait to ask again.
+    if (job.request.spare && code == CURLE_COULDNT_CONNECT) {
+        Finish(job);
+        return;
+    }
     if ((code == CURLE_OK || TransientFailure(code)) && job.failures < settings_.retry.retries) {
         ++job.failures;
         Retry(job, false);

@@ -17,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/HttpClient.h"
 #include "net/MirrorSet.h"
@@ -65,6 +66,10 @@ struct TTransferRequest {
     // the next try goes to another at once, continuing from the bytes kept.
     std::shared_ptr<TMirrorSet> mirrors{};
     std::string path{};
+    // With a set of servers: those whose bytes for this file did not make
+    // it (avoid[i] for server i; shorter is fine). Its tries go to the
+    // others while any is left.
+    std::vector<bool> avoid{};
     // Named by its content, the file never changes once published: a range
     // from any server continues it whatever validators that server gives.
     bool immutable = false;
@@ -72,7 +77,8 @@ struct TTransferRequest {
     bool revalidate = false;
     // Another server can give the run what this one would (a mirror's file
     // list, checked against the one the run took): a stall breaks it off
-    // as soon as it would a try with mirrors.
+    // as soon as it would a try with mirrors, and a refused connection ends
+    // it without another try.
     bool spare = false;
 };
 
@@ -100,8 +106,9 @@ struct TTransferResult {
     int64_t bytesTransferred = 0;
     // The file's size at the end.
     int64_t size = 0;
-    // Where the last try went.
+    // Where the last try went, and with a set of servers which one it was.
     std::string url;
+    std::optional<size_t> server;
 
     // The server answered with an error (HTTP 400 and up): the file holds
     // its error page, not what was asked for.

@@ -33,6 +33,9 @@ bool IsSystemFile(const std::string& path);
 // True when this process may write the existing file path; for a folder,
 // when it may create files in it.
 bool FileWritable(const std::string& path);
+// The bytes this process may still write on the disk that holds folder;
+// raises EInOutError, with the system's reason, when the system cannot tell.
+int64_t DiskFreeBytes(const std::string& folder);
 // A file's size in bytes, or -1 when it cannot be read.
 int64_t FileSize(const std::string& path);
 // Creates the folder with all missing parents; false when it cannot.

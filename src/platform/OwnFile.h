@@ -30,6 +30,10 @@ public:
 // Opens the regular file path for use; raises EInOutError naming the cause
 // when it cannot (EOwnFileBusy for a lock another run holds).
 FileHandle OpenOwnFile(const std::string& path, TOwnFileUse use);
+// Raises EInOutError naming path when a FIFO, device or socket stands there,
+// which an open or a read could wait on forever; looks without opening it.
+// Nothing for a regular file, a folder or no file at all.
+void RefuseSpecialFile(const std::string& path);
 // Makes path a folder, its parent existing; raises EInOutError naming the
 // cause when it cannot.
 void MakeOwnFolder(const std::string& path);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 
+#include "platform/OwnFile.h"
 #include "publish/Compressor.h"
 
 namespace quarnel {
@@ -126,6 +127,7 @@ void AppendLine(std::string& text, const std::string& path, const TStateEntry& e
 }  // namespace
 
 TBuildState ReadBuildState(const std::string& fileName) {
+    RefuseSpecialFile(fileName);
     TBuildState state;
     std::ifstream file(fileName, std::ios::binary);
     std::string line;

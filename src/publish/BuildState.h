@@ -50,6 +50,7 @@ inline constexpr const char* kStateFileName = ".quarnel-publish-state";
 // The state in fileName; empty when the file is missing or is not a state
 // file, and without the lines that cannot be read, so that what it fails to
 // tell is built afresh. Reads the state of every version of the tool.
+// Raises EInOutError when a FIFO, device or socket stands under its name.
 TBuildState ReadBuildState(const std::string& fileName);
 
 // Replaces fileName through a staged file; raises what that raises.

@@ -1,8 +1,10 @@
 #include "publish/CommandLine.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 
+#include "release/Signature.h"
 #include "text/IntConv.h"
 #include "text/Translate.h"
 
@@ -63,6 +65,10 @@ Options:
                    UpdateKey at a higher revision refuse it
   --archives-only  write the archives and the manifest alone: no copies or
                    patches are added to objects/, and the ones there are left
+  --keep N         how many earlier contents of each file the release keeps,
+                   with their copies, to patch from: 0 to 3 (default 3). A
+                   lower number removes the oldest, their copies and their
+                   patches; 0 keeps no patches at all.
   --mirror URL     another server that carries this release (http:// or
                    https://, its base URL); listed in the manifest's [mirrors],
                    under its signature, for launchers that spread their
@@ -214,19 +220,27 @@ public:
         return values[0];
     }
 
-    // A whole number from 0 to max, written in decimal digits.
-    int32_t Number(const std::string& name, const std::string& text, int32_t max) const {
+    // A whole number from least to most, written in decimal digits.
+    int32_t Number(const std::string& name, const std::string& text, int32_t least, int32_t most) const {
         int32_t value = 0;
         const bool digits =
             !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits || !TryStrToInt(text, value) || value > max)
-            Fail(Tr("%1 takes a whole number from %2 to %3, not '%4'", {name, "0", std::to_string(max), text}));
+        if (!digits || !TryStrToInt(text, value) || value < least || value > most)
+            Fail(Tr("%1 takes a whole number from %2 to %3, not '%4'",
+                    {name, std::to_string(least), std::to_string(most), text}));
         return value;
     }
 
-    void ExpectPositional(size_t count, const std::string& what) const {
-        if (positional_.size() < count) Fail(Tr("missing %1", {what}));
-        if (positional_.size() > count) Fail(Tr("unexpected argument '%1'", {positional_[count]}));
+    // The positional arguments, named in order; a short list is refused
+    // naming only those not given.
+    void ExpectPositional(std::initializer_list<const char*> names) const {
+        if (positional_.size() > names.size()) Fail(Tr("unexpected argument '%1'", {positional_[names.size()]}));
+        std::string missing;
+        for (auto name = names.begin() + static_cast<long>(positional_.size()); name != names.end(); ++name) {
+            if (!missing.empty()) missing = Tr("%1 and %2", {missing, *name});
+            else missing = *name;
+        }
+        if (!missing.empty()) Fail(Tr("missing %1", {missing}));
     }
 
     [[noreturn]] void Fail(const std::string& message) const { throw EUsage(command_, message); }
@@ -240,13 +254,13 @@ private:
 };
 
 void ParseBuild(const TArguments& args, TCommandLine& line) {
-    args.ExpectPositional(2, Tr("CLIENT_DIR and RELEASE_DIR"));
+    args.ExpectPositional({"CLIENT_DIR", "RELEASE_DIR"});
     TBuildOptions& build = line.build;
     build.clientDir = args.Positional()[0];
     build.releaseDir = args.Positional()[1];
     const std::optional<std::string> rev = args.One("--rev");
     if (!rev) args.Fail(Tr("missing %1", {"--rev N"}));
-    build.rev = args.Number("--rev", *rev, INT32_MAX);
+    build.rev = args.Number("--rev", *rev, 0, INT32_MAX);
     build.critical = args.All("--critical");
     build.exclude = args.All("--exclude");
     build.selfName = args.One("--self").value_or("");
@@ -254,26 +268,27 @@ void ParseBuild(const TArguments& args, TCommandLine& line) {
     build.signKeyFile = args.One("--sign").value_or("");
     if (const std::optional<std::string> days = args.One("--expires-days")) {
         if (build.signKeyFile.empty()) args.Fail(Tr("%1 needs %2", {"--expires-days", "--sign"}));
-        build.expiresDays = args.Number("--expires-days", *days, 3650);
-        if (build.expiresDays == 0) args.Fail(Tr("%1 takes a whole number from %2 to %3, not '%4'", {"--expires-days", "1", "3650", "0"}));
+        build.expiresDays = args.Number("--expires-days", *days, 1, 3650);
     }
     build.dropSignature = args.Flag("--unsigned");
     if (build.dropSignature && !build.signKeyFile.empty()) args.Fail(Tr("%1 and %2 exclude each other", {"--unsigned", "--sign"}));
     build.allowRollback = args.Flag("--allow-rollback");
     build.archivesOnly = args.Flag("--archives-only");
+    if (const std::optional<std::string> keep = args.One("--keep"))
+        build.keepEarlier = static_cast<size_t>(args.Number("--keep", *keep, 0, static_cast<int32_t>(kPatchBases)));
     build.mirrors = args.All("--mirror");
 }
 
 void ParseSync(const TArguments& args, TCommandLine& line) {
-    args.ExpectPositional(2, Tr("RELEASE_DIR and DEST"));
+    args.ExpectPositional({"RELEASE_DIR", "DEST"});
     line.syncRelease = args.Positional()[0];
     line.syncDest = args.Positional()[1];
 }
 
 void ParseServe(const TArguments& args, TCommandLine& line) {
-    args.ExpectPositional(1, "RELEASE_DIR");
+    args.ExpectPositional({"RELEASE_DIR"});
     line.serveDir = args.Positional()[0];
-    if (const std::optional<std::string> port = args.One("--port")) line.port = args.Number("--port", *port, 65535);
+    if (const std::optional<std::string> port = args.One("--port")) line.port = args.Number("--port", *port, 0, 65535);
 }
 
 TCommand CommandNamed(const std::string& name) {
@@ -305,7 +320,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
     static const std::vector<std::string> kBuildOptions{"--rev",  "--critical",     "--self",     "--hosts",
                                                         "--exclude", "--sign", "--expires-days", "--unsigned",
-                                                        "--allow-rollback", "--archives-only", "--mirror"};
+                                                        "--allow-rollback", "--archives-only", "--keep", "--mirror"};
     static const std::vector<std::string> kBuildFlags{"--unsigned", "--allow-rollback", "--archives-only"};
     static const std::vector<std::string> kServeOptions{"--port"};
     static const std::vector<std::string> kCheckOptions{"--key"};
@@ -321,12 +336,18 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     switch (line.command) {
         case TCommand::Build: ParseBuild(parsed, line); break;
         case TCommand::Check:
-            parsed.ExpectPositional(1, "RELEASE_URL_OR_DIR");
+            parsed.ExpectPositional({"RELEASE_URL_OR_DIR"});
             line.checkTarget = parsed.Positional()[0];
             line.checkKey = parsed.One("--key").value_or("");
+            // A key mistyped is the operator's slip, not a fault of the release.
+            try {
+                if (!line.checkKey.empty()) TPublicKey::Parse(line.checkKey);
+            } catch (const ESignature& e) {
+                parsed.Fail(Tr("--key: %1; give the public key that keygen printed", {e.Message()}));
+            }
             break;
         case TCommand::Keygen:
-            parsed.ExpectPositional(1, "KEYFILE");
+            parsed.ExpectPositional({"KEYFILE"});
             line.keyFile = parsed.Positional()[0];
             break;
         case TCommand::Serve: ParseServe(parsed, line); break;
@@ -354,7 +375,7 @@ std::string UsageLine(TCommand command) {
         case TCommand::Build:
             return Tr("usage: %1", {name + " CLIENT_DIR RELEASE_DIR --rev N [--critical GLOB]... [--self NAME] "
                                            "[--hosts FILE] [--exclude GLOB]... [--sign KEYFILE [--expires-days N] | "
-                                           "--unsigned] [--allow-rollback] [--archives-only] [--mirror URL]..."});
+                                           "--unsigned] [--allow-rollback] [--archives-only] [--keep N] [--mirror URL]..."});
         case TCommand::Check: return Tr("usage: %1", {name + " RELEASE_URL_OR_DIR [--key PUBKEY]"});
         case TCommand::Keygen: return Tr("usage: %1", {name + " KEYFILE"});
         case TCommand::Serve: return Tr("usage: %1", {name + " RELEASE_DIR [--port P]"});

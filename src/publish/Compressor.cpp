@@ -11,6 +11,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/FsPath.h"
+#include "platform/OwnFile.h"
 #include "support/BZip2.h"
 #include "support/StrongDigest.h"
 #include "support/Zstd.h"
@@ -226,6 +227,7 @@ TContent DigestHandle(TNativeFile fd, const std::string& fileName) {
 }
 
 std::string UnpackedCopy(const std::string& path) {
+    RefuseSpecialFile(path);
     TFileStream file(path, fmOpenRead);
     std::string content;
     TWriteSink sink([&content](const char* data, size_t count) { content.append(data, count); });

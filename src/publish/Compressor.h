@@ -93,7 +93,8 @@ TContent CompressHandle(TNativeFile fd, const std::string& fileName, TStagedFile
 TContent DigestHandle(TNativeFile fd, const std::string& fileName);
 
 // What the zstd copy in the file path holds, in memory. Raises EZstdError
-// for a damaged copy and what reading the file raises.
+// for a damaged copy and what reading the file raises, EInOutError for a
+// FIFO, device or socket in its place.
 std::string UnpackedCopy(const std::string& path);
 
 // The whole of text as one bzip2 stream in target.

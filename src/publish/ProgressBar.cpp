@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "platform/Process.h"
+#include "platform/TerminalWidth.h"
+#include "text/LineFit.h"
 #include "text/Translate.h"
 
 namespace quarnel {
@@ -11,7 +14,8 @@ namespace quarnel {
 namespace {
 
 constexpr auto kRedraw = std::chrono::milliseconds(200);
-constexpr int kBarWidth = 24;
+// Less than this measured is no rate yet; bytes still this long are a stall.
+constexpr auto kLeast = std::chrono::seconds(1);
 
 std::string Format(const char* format, double value) {
     char text[32];
@@ -22,7 +26,7 @@ std::string Format(const char* format, double value) {
 }  // namespace
 
 TProgressBar::TProgressBar(int64_t files, int64_t bytes)
-    : totalFiles_(files), totalBytes_(bytes), start_(std::chrono::steady_clock::now()) {
+    : totalFiles_(files), totalBytes_(bytes) {
     if (!StandardErrorIsTerminal()) return;
     drawer_ = std::jthread([this](std::stop_token stop) {
         std::unique_lock lock(mutex_);
@@ -37,18 +41,48 @@ TProgressBar::TProgressBar(int64_t files, int64_t bytes)
 
 TProgressBar::~TProgressBar() = default;
 
+void TByteRate::Add(Clock::time_point at, int64_t bytes) {
+    samples_.emplace_back(at, bytes);
+    while (samples_.size() >= 2 && samples_[1].first <= at - kWindow) samples_.pop_front();
+}
+
+std::optional<double> TByteRate::Rate() const {
+    if (samples_.empty()) return std::nullopt;
+    const auto& [from, fromBytes] = samples_.front();
+    const auto& [to, toBytes] = samples_.back();
+    if (to - from < kLeast) return std::nullopt;
+    return static_cast<double>(toBytes - fromBytes) / std::chrono::duration<double>(to - from).count();
+}
+
+std::optional<double> TByteRate::SecondsLeft(int64_t total) const {
+    const std::optional<double> rate = Rate();
+    if (!rate || *rate <= 0) return std::nullopt;
+    const auto& [now, bytes] = samples_.back();
+    const auto moved = std::find_if(samples_.rbegin(), samples_.rend(),
+                                    [&](const auto& sample) { return sample.first <= now - kLeast; });
+    if (moved != samples_.rend() && moved->second == bytes) return std::nullopt;
+    return static_cast<double>(std::max<int64_t>(0, total - bytes)) / *rate;
+}
+
+std::string TProgressBar::Line(int64_t files, int64_t totalFiles, int64_t bytes, int64_t totalBytes,
+                               const TByteRate& rate, int columns) {
+    const double share =
+        totalBytes > 0 ? std::min(1.0, static_cast<double>(bytes) / static_cast<double>(totalBytes)) : 1.0;
+    std::vector<TLineFigure> figures{
+        {Tr("%1/%2 files", {std::to_string(files), std::to_string(totalFiles)}), 0},
+        {FormatBytes(static_cast<double>(bytes)) + "/" + FormatBytes(static_cast<double>(totalBytes)), 1},
+    };
+    if (const std::optional<double> speed = rate.Rate()) figures.push_back({Tr("%1/s", {FormatBytes(*speed)}), 3});
+    if (const std::optional<double> left = rate.SecondsLeft(totalBytes))
+        figures.push_back({Tr("%1 left", {FormatDuration(*left)}), 2});
+    return FitLine(static_cast<int32_t>(share * 100), figures, static_cast<size_t>(std::max(columns, 2) - 1));
+}
+
 void TProgressBar::Draw() {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const int64_t bytes = bytes_;
-    const double share = totalBytes_ > 0 ? std::min(1.0, static_cast<double>(bytes) / totalBytes_) : 1.0;
-    const int filled = static_cast<int>(share * kBarWidth);
-    const double speed = seconds > 0 ? bytes / seconds : 0;
-    std::string line = "\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
-                       Tr("%1/%2 files", {std::to_string(files_.load()), std::to_string(totalFiles_)}) + "  " +
-                       FormatBytes(static_cast<double>(bytes)) + "/" + FormatBytes(static_cast<double>(totalBytes_)) +
-                       "  " + Tr("%1/s", {FormatBytes(speed)});
-    if (speed > 0) line += "  " + Tr("%1 left", {FormatDuration(static_cast<double>(totalBytes_ - bytes) / speed)});
-    std::fputs((line + "\033[K").c_str(), stderr);
+    rate_.Add(TByteRate::Clock::now(), bytes);
+    const std::string line = Line(files_, totalFiles_, bytes, totalBytes_, rate_, TerminalColumns(stderr));
+    std::fputs(("\r" + line + "\033[K").c_str(), stderr);
     std::fflush(stderr);
 }
 

@@ -90,6 +90,7 @@ public:
         SweepStaged(release_);
         previous_ = ReadBuildState(release_ + "/" + kStateFileName);
         ProcessFiles();
+        LimitEarlier();
         if (!options_.archivesOnly) MakePatches();
         TBuildSummary summary = Publish();
         summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -128,10 +129,15 @@ private:
                                     Tr("the release is signed; pass --sign KEYFILE to sign it again, or --unsigned "
                                        "to drop the signature"));
         if (!options_.allowRollback) {
-            if (const std::optional<int32_t> current = PublishedRevision(release_); current && *current > options_.rev)
-                scan.problems.push_back(Tr("--rev %1 is lower than the release's %2; pass --allow-rollback to go "
-                                           "back to it",
-                                           {std::to_string(options_.rev), std::to_string(*current)}));
+            try {
+                if (const std::optional<int32_t> current = PublishedRevision(release_);
+                    current && *current > options_.rev)
+                    scan.problems.push_back(Tr("--rev %1 is lower than the release's %2; pass --allow-rollback to go "
+                                               "back to it",
+                                               {std::to_string(options_.rev), std::to_string(*current)}));
+            } catch (const EInOutError& e) {
+                scan.problems.push_back(e.Message());
+            }
         }
         if (!scan.problems.empty()) throw EBuildRefused(std::move(scan.problems));
         files_ = std::move(scan.files);
@@ -256,6 +262,21 @@ private:
         } else {
             outcome.copy->Retarget(object);
             outcome.copyBytes = outcome.copy->Temporary();
+        }
+    }
+
+    // Each file keeps the most recent of its earlier contents alone, and the
+    // patches from them; what no file names then goes once the manifest is
+    // in place.
+    void LimitEarlier() {
+        for (TFileOutcome& outcome : outcomes_) {
+            std::vector<TEarlierContent>& earlier = outcome.state.earlier;
+            if (earlier.size() <= options_.keepEarlier) continue;
+            earlier.resize(options_.keepEarlier);
+            std::erase_if(outcome.state.patches, [&](const TPatchEntry& patch) {
+                return std::ranges::none_of(earlier,
+                                            [&](const TEarlierContent& base) { return base.digest == patch.base; });
+            });
         }
     }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "publish/BuildState.h"
 #include "publish/Parallel.h"
 #include "publish/PatchSegments.h"
 
@@ -46,6 +47,10 @@ struct TBuildOptions {
     // How a file larger than one slice, or patched from a much larger base,
     // is cut into frames.
     TSegmenting segmenting;
+    // How many earlier contents of each file the release keeps, with their
+    // copies, to patch from, at most kPatchBases; fewer than a build kept
+    // before drops the oldest, their patches and their objects.
+    size_t keepEarlier = kPatchBases;
 };
 
 struct TBuildSummary {

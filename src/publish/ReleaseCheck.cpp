@@ -12,6 +12,7 @@
 #include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "platform/FsPath.h"
+#include "platform/OwnFile.h"
 #include "platform/StagedFile.h"
 #include "publish/Compressor.h"
 #include "publish/PathRules.h"
@@ -458,6 +459,7 @@ private:
 
 std::optional<int32_t> PublishedRevision(const std::string& releaseDir) {
     const std::string archive = releaseDir + "/" + kManifestArchiveName;
+    RefuseSpecialFile(archive);
     if (!FileExists(archive)) return std::nullopt;
     try {
         TTempFile manifest;

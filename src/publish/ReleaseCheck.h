@@ -36,7 +36,8 @@ struct TCheckReport {
 TCheckReport CheckRelease(const std::string& target, unsigned threads = CoreCount(), const std::string& publicKey = "");
 
 // The revision in the manifest of the release folder releaseDir; nullopt
-// when it has none or none that reads.
+// when it has none or none that reads. Raises EInOutError when a FIFO,
+// device or socket stands under the manifest's name.
 std::optional<int32_t> PublishedRevision(const std::string& releaseDir);
 
 }  // namespace quarnel

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include "platform/ListenSocket.h"
 #include "publish/BuildState.h"
 #include "publish/Compressor.h"
+#include "publish/ConnectionServer.h"
 #include "release/ReleaseNames.h"
 #include "text/Translate.h"
 
@@ -29,8 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A launcher keeps 32 connections open between its requests, each of which
-// holds a worker while it waits; two launchers at once get one each.
-constexpr size_t kWorkers = 64;
+// holds a worker while it waits: four launchers at once get one each, and a
+// connection beyond them takes the worker of an idle one.
+constexpr size_t kWorkers = 128;
 // A launcher asks for hundreds of files over the same connections; each new
 // one costs it a round trip.
 constexpr size_t kRequestsPerConnection = 10000;
@@ -120,6 +124,10 @@ const char* CachePolicy(const std::string& root, const std::string& file) {
     return "no-cache";
 }
 
+std::chrono::sys_time<std::chrono::nanoseconds> FileTime(const TFileStamp& stamp) {
+    return std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(stamp.mtimeNs));
+}
+
 // Whether an If-None-Match list names tag.
 bool NamesTag(const std::string& list, const std::string& tag) {
     if (list == "*") return true;
@@ -136,12 +144,64 @@ bool NamesTag(const std::string& list, const std::string& tag) {
     return false;
 }
 
+// The one range of a file that a Range field asks for.
+struct TRange {
+    enum { Whole, Part, Beyond } kind = Whole;
+    int64_t first = 0;
+    int64_t last = 0;
+};
+
+// A byte position: digits alone, any number past the largest taken as the
+// largest, which is past the end of every file.
+bool ParsePosition(std::string_view text, int64_t& position) {
+    if (text.empty()) return false;
+    position = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const int digit = c - '0';
+        position = position > (INT64_MAX - digit) / 10 ? INT64_MAX : position * 10 + digit;
+    }
+    return true;
+}
+
+// What field asks of a file of size bytes. The whole file for a unit other
+// than bytes, a range that does not parse, and several ranges, which would
+// take a multipart answer that the whole file serves as well. A range that
+// runs past the end is cut there, and a suffix longer than the file is the
+// whole of it.
+TRange RangeOf(std::string_view field, int64_t size) {
+    const size_t equals = field.find('=');
+    std::string unit(field.substr(0, equals == std::string_view::npos ? 0 : equals));
+    std::transform(unit.begin(), unit.end(), unit.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    if (unit != "bytes") return {};
+    std::string_view set = field.substr(equals + 1);
+    set.remove_prefix(std::min(set.size(), set.find_first_not_of(" \t")));
+    set.remove_suffix(set.size() - std::min(set.size(), set.find_last_not_of(" \t") + 1));
+    const size_t dash = set.find('-');
+    if (set.find(',') != std::string_view::npos || dash == std::string_view::npos) return {};
+    const std::string_view from = set.substr(0, dash);
+    const std::string_view to = set.substr(dash + 1);
+    int64_t first = 0;
+    int64_t last = INT64_MAX;
+    if (from.empty()) {  // the last "to" bytes
+        int64_t suffix = 0;
+        if (!ParsePosition(to, suffix)) return {};
+        if (suffix == 0 || size == 0) return {TRange::Beyond};
+        first = size - std::min(suffix, size);
+    } else if (!ParsePosition(from, first) || (!to.empty() && (!ParsePosition(to, last) || last < first))) {
+        return {};
+    }
+    if (first >= size) return {TRange::Beyond};
+    return {TRange::Part, first, std::min(last, size - 1)};
+}
+
 void Answer(const std::string& root, const httplib::Request& request, httplib::Response& response) {
-    // The library would cut the answer to the request's range on its own,
-    // also where If-Range asks for the whole file; the ranges are answered
-    // here. The request is the library's own object, not a constant.
-    const httplib::Ranges ranges = request.ranges;
+    // The library would cut the answer to the ranges it read on its own,
+    // also where If-Range asks for the whole file; the range is read and
+    // answered here. The request is the library's own object, not a constant.
     const_cast<httplib::Request&>(request).ranges.clear();
+    response.status = 200;
 
     int64_t size = 0;
     auto file = std::make_shared<FileHandle>();
@@ -155,8 +215,7 @@ void Answer(const std::string& root, const httplib::Request& request, httplib::R
     char tag[48];
     std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(stamp.size),
                   static_cast<unsigned long long>(stamp.mtimeNs));
-    const std::string modified = HttpDate(std::chrono::floor<std::chrono::seconds>(
-        std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(stamp.mtimeNs))));
+    const std::string modified = HttpDate(std::chrono::floor<std::chrono::seconds>(FileTime(stamp)));
     response.set_header("ETag", tag);
     response.set_header("Last-Modified", modified);
     response.set_header("Cache-Control", CachePolicy(root, name));
@@ -170,33 +229,26 @@ void Answer(const std::string& root, const httplib::Request& request, httplib::R
         return;
     }
 
+    TRange range = RangeOf(request.get_header_value("Range"), size);
+    // A date names the file as it is only when the file had not changed for a
+    // second by then: a file replaced within the second it was written in
+    // keeps its date.
+    const std::string ifRange = request.get_header_value("If-Range");
+    const bool settled = std::chrono::system_clock::now() - FileTime(stamp) >= std::chrono::seconds(1);
+    if (!ifRange.empty() && ifRange != tag && (ifRange != modified || !settled)) range.kind = TRange::Whole;
+    if (range.kind == TRange::Beyond) {
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
     int64_t first = 0;
     int64_t length = size;
-    const std::string ifRange = request.get_header_value("If-Range");
-    // One range only; several would take a multipart answer, and the whole
-    // file is as good an answer.
-    if (ranges.size() == 1 && (ifRange.empty() || ifRange == tag || ifRange == modified)) {
-        const auto [from, to] = ranges[0];
-        int64_t last = size - 1;
-        if (from < 0) {  // the last "to" bytes
-            first = std::max<int64_t>(0, size - to);
-        } else {
-            first = from;
-            if (to >= 0) last = std::min<int64_t>(to, size - 1);
-        }
-        if (first >= size || (from < 0 && to <= 0)) {
-            response.status = 416;
-            response.set_header("Content-Range", "bytes */" + std::to_string(size));
-            return;
-        }
-        if (last >= first) {
-            length = last - first + 1;
-            response.status = 206;
-            response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                     std::to_string(size));
-        } else {
-            first = 0;
-        }
+    if (range.kind == TRange::Part) {
+        first = range.first;
+        length = range.last - range.first + 1;
+        response.status = 206;
+        response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                 std::to_string(range.last) + "/" + std::to_string(size));
     }
     response.set_content_provider(
         static_cast<size_t>(length), ContentType(name), [file, first](size_t offset, size_t count, httplib::DataSink& sink) {
@@ -213,7 +265,7 @@ void Answer(const std::string& root, const httplib::Request& request, httplib::R
 
 class TReleaseServer::Impl {
 public:
-    httplib::Server server;
+    TConnectionServer server{kWorkers};
     std::atomic<bool> stopped{false};
     std::atomic<bool> running{false};
     std::atomic<bool> ended{false};
@@ -227,19 +279,30 @@ TReleaseServer::TReleaseServer(const std::string& releaseDir) : impl_(std::make_
     if (error) throw Exception(releaseDir + ": " + error.message());
     if (!fs::is_directory(FsPath(root))) throw Exception(releaseDir + ": is not a folder");
     httplib::Server& server = impl_->server;
-    // The library takes the queue over and deletes it.
-    server.new_task_queue = [] { return std::make_unique<httplib::ThreadPool>(kWorkers).release(); };
     server.set_keep_alive_max_count(kRequestsPerConnection);
     server.set_socket_options([](socket_t socket) { BindExclusively(static_cast<std::uintptr_t>(socket)); });
     // The files are opened here rather than by the server library, whose
     // names are the system's code page on Windows, not UTF-8.
-    server.Get(".*", [root = std::move(root)](const httplib::Request& request, httplib::Response& response) {
+    const auto answer = [root = std::move(root)](const httplib::Request& request, httplib::Response& response) {
         try {
             Answer(root, request, response);
         } catch (const Exception&) {
             response.status = 500;
         }
-    });
+    };
+    server.Get(".*", answer);
+    // The library answers 416 on its own, before any handler, to a Range
+    // field it cannot read: another unit, a number past 64 bits. Such a
+    // request is answered as any other; the 416 of an answer carries its
+    // Content-Range.
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [answer](const httplib::Request& request, httplib::Response& response) {
+            if (response.status != 416 || response.has_header("Content-Range") ||
+                (request.method != "GET" && request.method != "HEAD"))
+                return httplib::Server::HandlerResponse::Unhandled;
+            answer(request, response);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     server.set_logger([impl = impl_.get()](const httplib::Request& request, const httplib::Response& response) {
         if (!impl->log) return;
         const std::string sent = response.get_header_value("Content-Length");
@@ -257,9 +320,7 @@ TReleaseServer::~TReleaseServer() = default;
 void TReleaseServer::LogRequests(std::function<void(const std::string& line)> log) { impl_->log = std::move(log); }
 
 int TReleaseServer::Bind(int port) {
-    httplib::Server& server = impl_->server;
-    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    const int bound = impl_->server.BindLoopback(port);
     if (bound <= 0)
         throw Exception(Tr("Cannot listen on %1; is another server on it? Pick another port with --port",
                            {"127.0.0.1:" + std::to_string(port)}));

@@ -17,7 +17,10 @@ public:
     // objects/ for good, and must revalidate every other file before it
     // reuses it; a range is answered when If-Range, if given, names
     // the file as it is. Enough connections are served at once for several
-    // launchers keeping theirs open between requests.
+    // launchers keeping theirs open between requests, and one more is let in
+    // by closing an idle one, or when none is idle, the next to answer; every
+    // request a connection sends is answered, those sent before the last
+    // answer came included.
     explicit TReleaseServer(const std::string& releaseDir);
     ~TReleaseServer();
     TReleaseServer(const TReleaseServer&) = delete;

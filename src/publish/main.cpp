@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     try {
         line = ParseCommandLine(ProgramArguments(argc, argv));
     } catch (const EUsage& e) {
-        Error(e.Message());
+        Error(EscapeControls(e.Message()));
         std::cerr << UsageLine(e.Command()) << "\n" << Tr("Try '%1 --help' for more.", {CommandName(e.Command())}) << "\n";
         return kBadUsage;
     }

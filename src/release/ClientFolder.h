@@ -23,6 +23,9 @@ inline constexpr const char* kManifestName = "files.lst";
 // broke off in its partial folder, which a later run continues.
 inline constexpr const char* kStagingDirName = ".quarnel-staging";
 inline constexpr const char* kPartialDirName = "partial";
+// Beside it, kept as it is: the mirrors of the last release the client took,
+// for a run that cannot reach the update server from its start.
+inline constexpr const char* kKnownMirrorsName = "mirrors.lst";
 // The runs' log.
 inline constexpr const char* kLogName = "update.log";
 // The self-update's swap script is kUpdateScript.

@@ -149,6 +149,21 @@ std::string GetProfileString(const std::string& section, const std::string& key,
     return Unquote(value);
 }
 
+std::vector<std::string> ProfileKeys(const std::string& section, const std::string& fileName) {
+    std::string content;
+    if (ReadWholeFile(fileName, content) != 0) return {};
+    TakeByteOrderMark(content);
+    const std::vector<Line> lines = SplitLines(content);
+    const Place place = Locate(content, lines, section, {});
+    if (place.header == std::string::npos) return {};
+    std::vector<std::string> keys;
+    for (size_t i = place.header + 1; i < place.sectionEnd; ++i) {
+        std::string_view key, value;
+        if (ParseKey(TextOf(content, lines[i]), key, value)) keys.emplace_back(key);
+    }
+    return keys;
+}
+
 bool ProfileSectionExists(const std::string& section, const std::string& fileName) {
     std::string content;
     if (ReadWholeFile(fileName, content) != 0) return false;

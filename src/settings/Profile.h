@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quarnel {
 
@@ -18,6 +19,10 @@ namespace quarnel {
 // most the first 2047 bytes of the value are returned.
 std::string GetProfileString(const std::string& section, const std::string& key, const std::string& defaultValue,
                              const std::string& fileName);
+
+// The keys of section, as written, in the order of their lines; empty when
+// the file or the section is missing.
+std::vector<std::string> ProfileKeys(const std::string& section, const std::string& fileName);
 
 // True when the file has a section of that name.
 bool ProfileSectionExists(const std::string& section, const std::string& fileName);

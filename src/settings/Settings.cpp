@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
@@ -11,6 +13,7 @@
 #include "release/Signature.h"
 #include "settings/Profile.h"
 #include "text/IntConv.h"
+#include "text/SafeText.h"
 #include "text/Translate.h"
 
 namespace quarnel {
@@ -31,6 +34,59 @@ constexpr TSettingKey kKeys[] = {
     {"NewsUrl", ""},      {"UpdatesUrl", ""}, {"LinkName", "Quarnel"}, {"Installed", "0"},
     {"CreateBackup", "0"}, {"AtRevision", "0"}, {"RunCustom", "Wow.exe"},
 };
+// The keys read besides those of the slots.
+constexpr const char* kOtherKeys[] = {"UpdateKey", "MaxTransfers", "MaxDownloadRate", "RetryDelay", "Mirrors"};
+
+char FoldCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The fewest letters to insert, delete or replace to make a into b, case aside.
+size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const size_t replace = diagonal + (FoldCase(a[i - 1]) == FoldCase(b[j - 1]) ? 0 : 1);
+            row[j] = std::min({above + 1, row[j - 1] + 1, replace});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The known key a key of the file most likely meant: none when it is one
+// (case aside), or when none is within two letters and a third of its length.
+std::optional<std::string> NearestKey(const std::string& key) {
+    std::vector<std::string_view> known;
+    for (const auto& setting : kKeys) known.emplace_back(setting.key);
+    known.insert(known.end(), std::begin(kOtherKeys), std::end(kOtherKeys));
+    std::optional<std::string> nearest;
+    size_t best = std::min<size_t>(2, key.size() / 3);
+    for (const std::string_view name : known) {
+        const size_t distance = EditDistance(key, name);
+        if (distance == 0) return std::nullopt;
+        if (distance <= best && (!nearest || distance < best)) {
+            nearest = std::string(name);
+            best = distance;
+        }
+    }
+    return nearest;
+}
+
+// Only an address the downloads can use: one that names another scheme would
+// fail every run as if the connection were down. An address without a scheme
+// is taken as http:// by the transfers.
+bool IsHttpAddress(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return true;
+    std::string name(url.substr(0, scheme));
+    std::transform(name.begin(), name.end(), name.begin(), FoldCase);
+    return name == "http" || name == "https";
+}
 
 // UTF-16 begins with its byte order mark, or, without one, holds an ASCII
 // character beside a NUL byte.
@@ -61,7 +117,8 @@ int32_t SettingInteger(const char* key, const std::string& text, const std::stri
     try {
         return StrToInt(text);
     } catch (const EConvertError& e) {
-        throw ESettingValue(e.Message(), Tr("%1 in %2 is not a whole number: '%3'", {key, fileName, text}));
+        throw ESettingValue(e.Message() + " " + Tr("(%1 in %2)", {key, fileName}),
+                            Tr("%1 in %2 is not a whole number: '%3'", {key, fileName, text}));
     }
 }
 
@@ -70,6 +127,11 @@ int32_t SettingInteger(const char* key, const std::string& text, const std::stri
 void ApplyDownloadSettings(GFilesThread& worker) {
     if (!SettingsList) return;
     const std::string fileName = (*SettingsList)[AppDirSlot] + kSettingsFileName;
+    if (!IsHttpAddress((*SettingsList)[UpdatesUrlSlot])) {
+        const std::string cause = Tr("UpdatesUrl in %1 is '%2', which is not an http:// or https:// address",
+                                     {fileName, MaskCredentials((*SettingsList)[UpdatesUrlSlot])});
+        throw ESettingValue(cause, cause);
+    }
     const auto read = [&](const char* key, const char* defaultValue, int32_t least) {
         const std::string text = GetProfileString(kSettingsSection, key, defaultValue, fileName);
         const int32_t value = SettingInteger(key, text, fileName);
@@ -92,11 +154,23 @@ void ApplyDownloadSettings(GFilesThread& worker) {
         if (url.empty()) continue;
         std::optional<std::string> base = MirrorBase(url);
         if (!base) {
-            const std::string cause =
-                Tr("Mirrors in %1 holds '%2', which is not an http:// or https:// address", {fileName, url});
+            const std::string cause = Tr("Mirrors in %1 holds '%2', which is not an http:// or https:// address",
+                                         {fileName, MaskCredentials(url)});
             throw ESettingValue(cause, cause);
         }
         worker.Mirrors.push_back(std::move(*base));
+    }
+    worker.SettingsNotes.clear();
+    std::vector<std::string> warned;
+    for (std::string key : ProfileKeys(kSettingsSection, fileName)) {
+        const std::optional<std::string> nearest = NearestKey(key);
+        if (!nearest) continue;
+        const std::string note =
+            Tr("%1 in %2 is not a setting and is ignored; did you mean %3?", {key, fileName, *nearest});
+        std::transform(key.begin(), key.end(), key.begin(), FoldCase);
+        if (std::find(warned.begin(), warned.end(), key) != warned.end()) continue;
+        warned.push_back(key);
+        worker.SettingsNotes.push_back(note);
     }
 }
 

@@ -28,8 +28,8 @@ enum TSettingSlot {
 inline constexpr const char* kSettingsSection = "main";
 
 // A setting whose text the program cannot take. Message() is what the
-// conversion says of the text alone; Cause() names the key and the file as
-// well, in the player's language.
+// conversion says of the text, with the key and the file after it, for the
+// error box; Cause() says it all in one line of the player's language.
 class ESettingValue : public EConvertError {
 public:
     ESettingValue(const std::string& message, std::string cause)
@@ -72,7 +72,9 @@ void WriteInstalledMarker();
 // milliseconds before the first retry of a broken download, 1000 by
 // default). A run holds the first and the last to their maxima
 // (GFilesThread::BoundSettings). Raises ESettingValue for a value that does
-// not read or is too small.
+// not read or is too small, and for an UpdatesUrl or a Mirrors entry that is
+// not an http:// or https:// address. Gives the worker a note for its log
+// on each key of [main] that is none the program reads but near one.
 void ApplyDownloadSettings(GFilesThread& worker);
 
 // Stores the reached revision as AtRevision. Raises "Unable to write to %s".

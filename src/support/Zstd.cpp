@@ -51,6 +51,12 @@ int PatchWindowLog(size_t base, size_t target) {
 
 }  // namespace
 
+int64_t ZstdMaxCompressedSize(int64_t size) {
+    const int64_t content = std::max<int64_t>(size, 0);
+    // A frame's bound, and room for the headers of one frame per KiB.
+    return static_cast<int64_t>(ZSTD_compressBound(static_cast<size_t>(content))) + content / 1024 * 32 + (64 << 10);
+}
+
 void CopyZstdUnpacked(TStream& source, TStream& destination, const TZstdProgress& progress) {
     const TDecoder decoder = NewDecoder();
     std::vector<char> in(ZSTD_DStreamInSize()), out(ZSTD_DStreamOutSize());

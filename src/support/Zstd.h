@@ -31,6 +31,11 @@ void CopyZstdUnpacked(TStream& source, TStream& destination, const TZstdProgress
 void CompressZstd(TStream& source, TStream& destination, int level,
                   const std::function<void(int64_t bytes)>& progress = {});
 
+// The most bytes zstd frames of size bytes of content can take, however
+// the content is cut into frames: a copy or a patch of a file never needs
+// more, so what a server sends past it is not one.
+int64_t ZstdMaxCompressedSize(int64_t size);
+
 // A patch is the target compressed with the base as its prefix: whatever
 // the target shares with the base, however far apart, costs a reference.
 std::string MakeZstdPatch(std::string_view base, std::string_view target, int level);

@@ -19,6 +19,30 @@ std::string EscapeControls(std::string_view text) {
     return safe;
 }
 
+std::string MaskCredentials(std::string_view text) {
+    std::string masked;
+    masked.reserve(text.size());
+    for (size_t at = 0;;) {
+        const size_t scheme = text.find("://", at);
+        if (scheme == std::string_view::npos) return masked.append(text.substr(at));
+        const size_t start = scheme + 3;
+        masked.append(text.substr(at, start - at));
+        // The authority ends where the path, the query, the fragment or the
+        // text around the URL begins; its last "@" ends what logs in.
+        size_t end = start;
+        while (end < text.size() && std::string_view("/?#'\" <>").find(text[end]) == std::string_view::npos &&
+               static_cast<unsigned char>(text[end]) > ' ')
+            ++end;
+        const size_t atSign = text.substr(start, end - start).rfind('@');
+        if (atSign != std::string_view::npos) {
+            masked += "***";
+            at = start + atSign;
+        } else {
+            at = start;
+        }
+    }
+}
+
 std::string LastLineOf(std::string_view output) {
     constexpr std::string_view kBlanks = " \t\r\n";
     const size_t end = output.find_last_not_of(kBlanks);

@@ -12,6 +12,11 @@ namespace quarnel {
 // Every other byte, UTF-8 included, stays as it is.
 std::string EscapeControls(std::string_view text);
 
+// text with the user name and password of every URL in it (the part of
+// "scheme://user:password@host" before the "@") written as ***, so that a
+// log or a terminal shows where a request went but not how it logged in.
+std::string MaskCredentials(std::string_view text);
+
 // The last line of a program's output that says anything, without the
 // blanks around it and made safe as above; empty when there is none.
 std::string LastLineOf(std::string_view output);

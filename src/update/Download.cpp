@@ -9,8 +9,8 @@
 #include "release/ReleaseNames.h"
 #include "support/BZip2.h"
 #include "support/FileDigests.h"
+#include "update/FileSources.h"
 #include "update/GetFilesThr.h"
-#include "update/PatchApply.h"
 #include "update/RunRecords.h"
 #include "text/Translate.h"
 
@@ -37,10 +37,6 @@ void GFilesThread::BoundSettings() {
     }
 }
 
-std::string GFilesThread::ArchiveUrl(const TFileEntry& entry) const {
-    return UpdatesUrl + EncodeUrlPath(ArchivePath(entry.path));
-}
-
 std::string GFilesThread::StrongDigestFor(const TFileEntry& entry) const {
     const auto content = Content.find(entry.path);
     return content == Content.end() ? std::string() : content->second.digest;
@@ -51,61 +47,47 @@ const std::vector<TPatchEntry>* GFilesThread::PatchesFor(const TFileEntry& entry
     return content == Content.end() || content->second.patches.empty() ? nullptr : &content->second.patches;
 }
 
-std::vector<TFileSource> GFilesThread::SourcesOf(const TFileEntry& entry, const std::string& local, int64_t size) {
-    std::vector<TFileSource> sources;
-    // An object of the release waits in the staging folder under its own name.
-    const auto object = [this](std::string name, const std::string& path, int64_t limit, TArchiveCoding coding) {
-        const std::string leaf = path.substr(path.rfind('/') + 1);
-        return TFileSource{std::move(name), EncodeUrlPath(path), true, StagingDir() + leaf,
-                           StagingDir() + kPartialDirName + "/" + leaf, limit, std::move(coding)};
-    };
-    if (const auto content = Content.find(entry.path); content != Content.end()) {
-        const TContentEntry& fast = content->second;
-        if (!fast.patches.empty() && !local.empty()) {
-            // The local file is named by its strong digest as it was checked;
-            // one queued without a check is read here.
-            auto known = localStrong_.find(entry.path);
-            if (known == localStrong_.end())
-                known = localStrong_.emplace(entry.path, DigestsOfFile(local, true, StopToken()).strong).first;
-            const std::string& base = known->second;
-            const int64_t baseSize = FileSize(local);
-            for (const TPatchEntry& patch : fast.patches) {
-                if (base.empty() || patch.base != base) continue;
-                std::vector<TPatchSegment> frames = FramesOf(patch, baseSize, size);
-                if (patch.segments.empty() ? !WholePatchFits(baseSize, size) : !FramesFit(frames, baseSize, size))
-                    continue;
-                sources.push_back(object(Tr("patch"), PatchObjectPath(patch.base, fast.digest), patch.size,
-                                         {TArchiveCoding::Patch, local, size, std::move(frames)}));
-                break;
-            }
-        }
-        if (fast.copySize > 0)
-            sources.push_back(object(Tr("zstd copy"), CopyObjectPath(fast.digest), fast.copySize,
-                                     {TArchiveCoding::Zstd, {}, 0}));
+TFileRecord GFilesThread::RecordOf(const TFileEntry& entry) {
+    TFileRecord file;
+    file.entry = entry;
+    // One that the walk will refuse (a size that does not read, a path it
+    // may not write) is never fetched and fails the walk where it reaches it.
+    try {
+        file.local = LocalPath(BaseDir, entry.path);
+        file.backup = LocalPath(BaseDir + "backup/", entry.path);
+        file.size = entry.size.Bytes();
+    } catch (const std::exception&) {
+        file.refusal = std::current_exception();
     }
-    std::string md5 = entry.md5;
-    sources.push_back({Tr("archive"), EncodeUrlPath(ArchivePath(entry.path)), false, ArchiveName(md5), PartialName(md5), BZ2MaxCompressedSize(size),
-                       {}});
-    return sources;
+    const auto content = Content.find(entry.path);
+    // The local file is named by its strong digest as it was checked; one
+    // queued without a check is read when a patch asks.
+    const auto localStrong = [this, &file] {
+        auto known = localStrong_.find(file.entry.path);
+        if (known == localStrong_.end())
+            known = localStrong_.emplace(file.entry.path, DigestsOfFile(file.local, true, StopToken()).strong).first;
+        return known->second;
+    };
+    file.sources = SourcesFor({entry, file.size.value_or(0), content == Content.end() ? nullptr : &content->second,
+                               file.local, localStrong, StagingDir()});
+    file.strong = StrongDigestFor(entry);
+    return file;
 }
 
 void GFilesThread::SetUpServers(const std::vector<std::string>& listed) {
     std::vector<std::string> bases{UpdatesUrl};
     bases.insert(bases.end(), listed.begin(), listed.end());
     bases.insert(bases.end(), Mirrors.begin(), Mirrors.end());
+    // A mirror kept from an earlier release that gave this one's list serves it too.
+    if (!manifestBase_.empty()) bases.push_back(manifestBase_);
     servers_ = std::make_shared<TMirrorSet>(std::move(bases));
     if (servers_->Count() < 2) return;
     if (manifestBase_ != UpdatesUrl) servers_->SetAside(0, Tr("it could not be reached"));
     // A server serves this release only when its file list is the one the
     // run took: one that lags behind (or runs ahead) would hand out other
-    // files under the same names.
+    // files under the same names. The lists come while the run checks the
+    // client; only a run with files to fetch waits for them.
     const auto deadline = std::chrono::steady_clock::now() + ManifestTime;
-    struct TList {
-        size_t server;
-        std::string fileName;
-        std::shared_ptr<TTransfer> transfer;
-    };
-    std::vector<TList> lists;
     for (size_t i = 0; i < servers_->Count(); ++i) {
         if (servers_->Base(i) == manifestBase_ || !servers_->Usable(i)) continue;
         const std::string fileName = StagingDir() + "server-" + std::to_string(i) + ".lst.bz2";
@@ -113,9 +95,14 @@ void GFilesThread::SetUpServers(const std::vector<std::string>& listed) {
                                  deadline};
         request.revalidate = true;
         request.spare = true;
-        lists.push_back({i, fileName, Transfers().Fetch(std::move(request))});
+        serverLists_.push_back({i, fileName, Transfers().Fetch(std::move(request))});
     }
-    for (const auto& [server, fileName, transfer] : lists) {
+    LogServersSetAside();
+}
+
+void GFilesThread::SettleServers() {
+    if (serverLists_.empty()) return;
+    for (const auto& [server, fileName, transfer] : serverLists_) {
         const TTransferResult& result = transfer->Result();
         std::string content;
         const bool read = result.complete && !result.ErrorAnswer() && ReadWholeFile(fileName, content) == 0;
@@ -127,22 +114,52 @@ void GFilesThread::SetUpServers(const std::vector<std::string>& listed) {
         else if (content != manifestArchive_)
             servers_->SetAside(server, Tr("its file list is not this release's"));
     }
+    serverLists_.clear();
     LogServersSetAside();
+}
+
+void GFilesThread::DropServerLists() {
+    // Those that came tell what they found; the others are not waited for.
+    std::erase_if(serverLists_, [](const TServerList& list) {
+        if (list.transfer->Done()) return false;
+        list.transfer->Cancel();
+        list.transfer->Result();
+        DeleteFile(list.fileName);
+        return true;
+    });
+    SettleServers();
 }
 
 void GFilesThread::LogServersSetAside() {
     for (const std::string& note : servers_->TakeNotes()) Log(Tr("server set aside: %1", {note}));
 }
 
-std::shared_ptr<TTransfer> GFilesThread::FetchSource(const TFileSource& source) {
+std::shared_ptr<TTransfer> GFilesThread::FetchSource(const TFileRecord& file) {
+    const TFileSource& source = file.Source();
+    // No file comes from a mirror before its file list has been seen to be the run's.
+    if (!serverLists_.empty()) SettleServers();
     TTransferRequest request{UpdatesUrl + source.path, source.partial, source.limit, true};
+    // What is named by its path may have changed since a cache on the way
+    // took it: the cache asks the server again.
+    request.revalidate = !source.immutable;
     // With mirrors, any server of the release may serve it.
     if (servers_ && servers_->Count() > 1) {
         request.mirrors = servers_;
         request.path = source.path;
         request.immutable = source.immutable;
+        request.avoid = file.avoid;
     }
     return Transfers().Fetch(std::move(request));
+}
+
+bool GFilesThread::AvoidServer(TFileRecord& file) {
+    if (!servers_ || servers_->Count() < 2 || !file.servedBy) return false;
+    file.avoid.resize(servers_->Count());
+    if (!file.avoid[*file.servedBy])
+        Log(Tr("%1 is set aside for %2: what it sent does not make the file",
+               {servers_->Base(*file.servedBy), file.entry.path}));
+    file.avoid[*file.servedBy] = true;
+    return servers_->Pick(file.avoid).has_value();
 }
 
 TTransferEngine& GFilesThread::Transfers() {
@@ -252,6 +269,13 @@ std::string DownloadCause(const TTransferResult& result, const std::string& what
     if (result.status == 404 || result.status == 410)
         return Tr("%1 is missing on the update server (HTTP %2). Tell the game's service.", {what, status});
     return Tr("The update server answered HTTP %1 for %2. Try again later.", {status, what});
+}
+
+std::string DownloadFailure(const TTransferResult& result) {
+    if (!result.answered) return "its download failed: " + result.error;
+    std::string cause = "its download ended with status " + std::to_string(result.status);
+    if (!result.complete) cause += ", cut short";
+    return result.error.empty() ? cause : cause + ": " + result.error;
 }
 
 TTransferResult GFilesThread::Download(const std::string& url, const std::string& fileName, bool progress,

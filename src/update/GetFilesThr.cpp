@@ -14,27 +14,12 @@ GFilesThread::GFilesThread(std::shared_ptr<TMainThreadQueue> mainThread, TUpdate
       progressInterval_(view.ProgressInterval()) {}
 
 // Notes carry the server's text (revisions, names, dates, error bodies); the
-// log and a terminal get it with its control bytes escaped.
+// log and a terminal get it with its control bytes escaped, and the
+// addresses in it without their passwords.
 void GFilesThread::Note(bool failure, const std::string& text) {
-    const std::string safe = EscapeControls(text);
+    const std::string safe = EscapeControls(MaskCredentials(text));
     log_.Write(failure ? Tr("failed: %1", {safe}) : safe);
     if (wantsNotes_) Synchronize([&] { view_.Note(failure, safe); });
-}
-
-namespace {
-
-// One archive name for one content, whatever case the manifest writes it in.
-std::string ArchiveIn(std::string folder, std::string_view md5) {
-    for (const char c : md5) folder += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return folder + ".bz2";
-}
-
-}  // namespace
-
-std::string GFilesThread::ArchiveName(std::string_view md5) const { return ArchiveIn(StagingDir(), md5); }
-
-std::string GFilesThread::PartialName(std::string_view md5) const {
-    return ArchiveIn(StagingDir() + kPartialDirName + "/", md5);
 }
 
 void GFilesThread::ShowStatus() {

@@ -22,6 +22,7 @@
 #include "release/ClientFolder.h"
 #include "release/Manifest.h"
 #include "release/StringList.h"
+#include "text/SafeText.h"
 #include "update/RunLog.h"
 #include "update/RunProgress.h"
 #include "update/Unpack.h"
@@ -30,7 +31,6 @@
 namespace quarnel {
 
 struct TFileRecord;
-struct TFileSource;
 
 // The manifest has no entry to bound it. A 100,000-entry manifest is about
 // 8 MB, and compresses to a fraction of that.
@@ -48,6 +48,8 @@ enum class TRunOutcome { Failed, UpToDate, Updated, Cancelled };
 
 // Why a download failed, for the player; what names the file.
 std::string DownloadCause(const TTransferResult& result, const std::string& what);
+// Why a download failed, for the log.
+std::string DownloadFailure(const TTransferResult& result);
 
 class GFilesThread : public TThread {
 public:
@@ -69,6 +71,9 @@ public:
     // Base addresses of mirrors of the release besides those it lists
     // itself (Mirrors in the settings), each ending in "/".
     std::vector<std::string> Mirrors;
+    // What the run's log is told of the settings when it begins: keys the
+    // settings file writes that are none the program reads.
+    std::vector<std::string> SettingsNotes;
     int32_t BackupEnabled = 0;
     int32_t LocalRevision = 0;
     bool ForceFullCheck = false;
@@ -103,6 +108,9 @@ public:
     // Whether this process may create files in the client folder: the
     // system's answer unless a test stands in.
     bool (*MayWriteFolder)(const std::string& folder) = FileWritable;
+    // The bytes free on the disk of the client folder: the system's answer
+    // unless a test stands in.
+    int64_t (*FreeSpace)(const std::string& folder) = DiskFreeBytes;
     // pkexec and the first of places that holds a helper the system's
     // administrator installed; empty when none does. A file the update
     // server could have delivered is never run as root.
@@ -147,6 +155,12 @@ protected:
     // Refused when its signature does not hold; cause says why in the
     // player's words. Tells the player nothing itself.
     TManifestFetch FetchManifestFrom(const std::string& base, const std::string& archive, std::string& cause);
+    // The mirrors of the last release the client took from UpdatesUrl, kept
+    // in the staging folder between runs; KeepMirrors keeps those of the
+    // release the run took, once its file list holds (signed, when it must
+    // be), the log told when they cannot be kept.
+    std::vector<std::string> KnownMirrors() const;
+    void KeepMirrors(const std::vector<std::string>& mirrors);
     // The revision of the file list in archive, which stays; -1 when it does not read.
     int32_t RevisionOf(const std::string& archive);
     // Raises ESignature, naming the reason, when a signed manifest has
@@ -169,14 +183,23 @@ protected:
     // maxima, noting each one held.
     void BoundSettings();
     // The release's servers for the run's files: the origin, the mirrors
-    // the release lists, those of the settings; a mirror whose file list is
-    // not the one the run took is set aside, as is the origin when the list
-    // came from a mirror.
+    // the release lists, those of the settings; the origin is set aside when
+    // the list came from a mirror. Starts fetching the mirrors' file lists
+    // without waiting for them.
     void SetUpServers(const std::vector<std::string>& listed);
+    // Waits for the mirrors' file lists: a mirror whose list cannot be had
+    // or is not the one the run took is set aside.
+    void SettleServers();
+    // At the run's end: the lists that came are settled, the others dropped.
+    void DropServerLists();
     // Logs the servers set aside since the last call, each with its reason.
     void LogServersSetAside();
-    // Starts the download of a file's source from the release's servers.
-    std::shared_ptr<TTransfer> FetchSource(const TFileSource& source);
+    // Starts the download of the source a file stands at from the release's
+    // servers, those it avoids last.
+    std::shared_ptr<TTransfer> FetchSource(const TFileRecord& file);
+    // The server that sent a file bytes that do not make it is avoided for
+    // that file from now on. Whether another server is left for it.
+    bool AvoidServer(TFileRecord& file);
     // The run's one engine for every download, made at the first.
     TTransferEngine& Transfers();
     // The run's one pool for the work beside the walk (digests, unpacks
@@ -198,9 +221,10 @@ protected:
     // Unpacks a bzip2 archive into destination and deletes the archive. The
     // destination is replaced only by a complete unpack that is as expected;
     // raises on failure.
-    void UnpackFile(const std::string& archive, const std::string& destination, const TExpectedContent& expected);
+    void UnpackFile(const std::string& archive, const std::string& destination, const TExpectedContent& expected,
+                    const TArchiveCoding& coding = {});
     // Copies the decompressed bytes of source into destination, with progress.
-    void UnpackStream(TStream& source, TStream& destination);
+    void UnpackStream(TStream& source, TStream& destination, const TArchiveCoding& coding = {});
     // Reports the compressed bytes taken in so far on the file gauge.
     void UnpackProgress(TStream& sender);
 
@@ -215,17 +239,24 @@ protected:
         bool failed = false;
         bool stopped = false;
     };
-    // One walk over files: downloads ahead, installs in order. A file whose
-    // source failed while it has another is left failed and falling back.
+    // Whether the disk of the client folder has room for all that the
+    // queue writes, the margin kept; when not, the log and the player are
+    // told how much is missing, before any byte is fetched.
+    bool RoomFor(const std::vector<TFileRecord>& files);
+    // The walk over files: downloads ahead, installs in order. A file whose
+    // source fails takes its next one (Transition) and is fetched again in
+    // a pass after the others, until every file is settled.
     TWalkEnd WalkRecords(std::vector<TFileRecord>& files);
+    // One pass of the walk over the records of pass, all of them queued.
+    TWalkEnd WalkPass(std::vector<TFileRecord>& files, const std::vector<size_t>& pass);
     // The strong digest the release lists for entry's content; empty when none.
     std::string StrongDigestFor(const TFileEntry& entry) const;
     // The patches the release lists for entry's content; null when none.
     const std::vector<TPatchEntry>* PatchesFor(const TFileEntry& entry) const;
-    // Where entry's bytes may come from, best first, the archive last: a
-    // patch from local as it is, the zstd copy, the archive. size is the
-    // entry's.
-    std::vector<TFileSource> SourcesOf(const TFileEntry& entry, const std::string& local, int64_t size);
+    // The record of a queued entry: where its bytes may come from, best
+    // first (a patch from the local file as it is, the zstd copy, the
+    // archive), and what the file must come out as.
+    TFileRecord RecordOf(const TFileEntry& entry);
 
     // Merges the manifest's host entries into the system's hosts file: itself
     // when it may write the file, otherwise through HostsHelper. When neither
@@ -238,6 +269,8 @@ protected:
     // Replaces the launcher's own executable when the [self] entry differs
     // from it, through a script that restarts the launcher.
     void SelfUpdate(const TFileEntry& entry);
+    // The launcher's own file was not updated, and why.
+    void FailSelfUpdate(const TFileEntry& entry, const std::string& cause);
 
     // The UI channel: each runs on the UI thread while the worker waits.
     void ShowStatus();
@@ -261,23 +294,16 @@ protected:
 
     // Where the run keeps what is in flight, ending in "/".
     std::string StagingDir() const { return BaseDir + kStagingDirName + "/"; }
-    // Where an entry's archive waits in the staging folder: named by the
-    // digest of what it holds.
-    std::string ArchiveName(std::string_view md5) const;
-    // Where an entry's archive comes from: the one place that says where
-    // the server keeps what.
-    std::string ArchiveUrl(const TFileEntry& entry) const;
-    // Where its download is on its way, kept across runs until it is whole.
-    std::string PartialName(std::string_view md5) const;
 
     // Notes a line in the run's log, and hands it to a view that wants it;
     // LogFailure notes why something failed.
     void Log(const std::string& text) { Note(false, text); }
     void LogFailure(const std::string& text) { Note(true, text); }
     // The run failed, and why, in the player's words; the first cause
-    // stays, as what follows it is most often its consequence.
+    // stays, as what follows it is most often its consequence. The
+    // addresses in it go without their passwords.
     void Fail(const std::string& cause) {
-        if (cause_.empty()) cause_ = cause;
+        if (cause_.empty()) cause_ = MaskCredentials(cause);
     }
     // A queued entry, or the launcher's own executable, was not installed.
     bool InstallFailed = false;
@@ -310,6 +336,13 @@ private:
     // The servers of the release for the run's files: the origin, then the
     // mirrors; null until the manifest is read.
     std::shared_ptr<TMirrorSet> servers_;
+    // The mirrors' file lists on their way, for SettleServers.
+    struct TServerList {
+        size_t server;
+        std::string fileName;
+        std::shared_ptr<TTransfer> transfer;
+    };
+    std::vector<TServerList> serverLists_;
     // Where the run's file list came from, and its archive as it came.
     std::string manifestBase_;
     std::string manifestArchive_;

@@ -1,7 +1,7 @@
 // The bytes of a download queue that have come, for the run's progress
 // reports: each entry counts what its transfer has written so far, ahead of
-// the walk too, up to the entry's size, and its whole size once it has been
-// handled.
+// the walk too, up to its source's size, and that whole size once it has
+// been handled.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@ namespace quarnel {
 
 class TQueueProgress {
 public:
-    // The entries' sizes as the manifest gives them.
+    // The entries' sizes on the wire: what each one's source brings.
     explicit TQueueProgress(std::vector<int64_t> sizes);
 
     // Entry index's transfer has started; received tells the bytes it has

@@ -60,7 +60,7 @@ void LogBeforeRun(const std::string& folder, std::string_view text) {
     TRunLog log;
     if (!log.Open(folder + kLogName, folder + kStagingDirName + "/").empty()) return;
     // As a run writes its failures.
-    log.Write("failed: " + EscapeControls(text));
+    log.Write("failed: " + EscapeControls(MaskCredentials(text)));
 }
 
 }  // namespace quarnel

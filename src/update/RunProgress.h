@@ -30,8 +30,9 @@ struct TRunProgressReport {
     // Checking: files checked of the section's; Downloading: files installed of the queue's.
     int32_t filesDone = 0;
     int32_t filesQueued = 0;
-    // Downloading: the bytes of the queue that have come, as the manifest
-    // sizes them, and the queue's size; Manifest: the file list's bytes so far.
+    // Downloading: the bytes of the queue's sources that have come over the
+    // wire, and the bytes they bring in all (a patched file counts its
+    // patch); Manifest: the file list's bytes so far.
     int64_t bytesDone = 0;
     int64_t bytesQueued = 0;
     // Body bytes received over the network since the run began.

@@ -5,6 +5,7 @@
 #include "support/BZip2.h"
 #include "support/md5.h"
 #include "update/GetFilesThr.h"
+#include "update/RunRecords.h"
 #include "release/ManifestEntry.h"
 #include "release/ManifestPath.h"
 #include "platform/Exceptions.h"
@@ -15,35 +16,86 @@ namespace quarnel {
 void GFilesThread::SelfUpdate(const TFileEntry& entry) {
     const std::string executable = LocalPath(BaseDir, entry.path);
     if (DigestToHex(DigestFile(executable)) == entry.md5) return;
-    const int32_t size = entry.size.Bytes();
-
-    const std::string archive = ArchiveName(entry.md5);
-    const std::string url = ArchiveUrl(entry);
-    if (!DownloadBody(url, archive, true, BZ2MaxCompressedSize(size), entry.path)) {
-        InstallFailed = true;
-        return;
-    }
-    const TExpectedContent expected = TExpectedContent::Entry(size, entry.md5, StrongDigestFor(entry));
-    try {
-        if (SelfUpdateInPlace) {
-            // Not the launcher: nothing runs from the executable's file, so
-            // the new one takes its place at once and the run goes on.
-            UnpackFile(archive, executable, expected);
-            Log(Tr("installed the new launcher %1", {entry.path}));
+    // The launcher's own file is a record as any other: its sources, from
+    // any server of the release, each taking over from the one before as
+    // Transition says. Only where it goes differs: beside the executable,
+    // for the script to swap in, unless nothing runs from it.
+    TFileRecord file = RecordOf(entry);
+    if (file.refusal) std::rethrow_exception(file.refusal);
+    const std::string target = SelfUpdateInPlace ? executable : executable + ".New";
+    const TExpectedContent expected = TExpectedContent::Entry(*file.size, entry.md5, file.strong);
+    // A failed source hands over to the next, which the log tells; false
+    // when the file failed for good instead.
+    const auto fallsBack = [&](TSourceEvent event, const std::string& failedSource, bool anotherServer) {
+        const size_t was = file.fate.source;
+        if (file.Take(Terminated() ? TSourceEvent::Stopped : event, anotherServer).state != TFileState::Queued)
+            return false;
+        if (file.fate.source == was)
+            Log(Tr("the %1 of %2 did not serve (%3); it comes from another server",
+                   {failedSource, entry.path, file.cause}));
+        else
+            Log(Tr("the %1 of %2 did not serve (%3); its %4 follows",
+                   {failedSource, entry.path, file.cause, file.Source().name}));
+        return true;
+    };
+    while (file.State() == TFileState::Queued) {
+        const TFileSource source = file.Source();
+        const std::shared_ptr<TTransfer> transfer = FetchSource(file);
+        file.transfer = transfer;
+        file.Take(TSourceEvent::Started);
+        // It comes before the check, as the file list does.
+        const bool fetched = FollowTransfer(*transfer, UpdatesUrl + source.path, true, true, [&] {
+            return ReportProgress(TRunProgressReport::Manifest(transfer->Received()));
+        });
+        GaugeValue = 0;
+        SetFileProgress();
+        const TTransferResult result = transfer->Result();
+        file.servedBy = result.server;
+        if (!fetched || result.ErrorAnswer()) {
+            file.cause = result.ErrorAnswer() ? result.ErrorAnswerCause(result.url) : DownloadFailure(result);
+            if (result.ErrorAnswer()) LogFailure(file.cause);
+            ForgetDownloaded(source.partial);
+            if (fallsBack(TSourceEvent::NotServed, source.name, false)) continue;
+            Fail(DownloadCause(result, entry.path));
+            InstallFailed = true;
             return;
         }
-        UnpackFile(archive, executable + ".New", expected);
+        file.Take(TSourceEvent::Arrived);
+        try {
+            TakeDownloaded(source.partial, source.archive);
+            file.Take(TSourceEvent::Handed);
+            UnpackFile(source.archive, target, expected, source.coding);
+            file.Take(TSourceEvent::Installed);
+        } catch (const std::exception& e) {
+            file.cause = e.what();
+            // Bytes that do not make the file tell of the server that sent them.
+            if (fallsBack(TSourceEvent::Damaged, source.name, AvoidServer(file))) continue;
+            FailSelfUpdate(entry, file.cause);
+            return;
+        }
+    }
+    if (SelfUpdateInPlace) {
+        // Not the launcher: nothing runs from the executable's file, so the
+        // new one took its place at once and the run goes on.
+        Log(Tr("installed the new launcher %1", {entry.path}));
+        return;
+    }
+    try {
         WriteUpdateScript(BaseDir, executable.substr(BaseDir.size()), LauncherPid, ScriptDelay);
         RunProgram(BaseDir + kUpdateScript);
         Log(Tr("started the swap to the new launcher %1", {entry.path}));
     } catch (const std::exception& e) {
-        // The executable stays: here the system would let a running
-        // program's file be deleted, and the player keep no launcher.
-        LogFailure(Tr("cannot update the launcher %1: %2", {entry.path, e.what()}));
-        Fail(Tr("%1 could not be installed: %2", {entry.path, e.what()}));
-        StatusText = "Update Failed";
-        InstallFailed = true;
+        FailSelfUpdate(entry, e.what());
     }
+}
+
+void GFilesThread::FailSelfUpdate(const TFileEntry& entry, const std::string& cause) {
+    // The executable stays: here the system would let a running program's
+    // file be deleted, and the player keep no launcher.
+    LogFailure(Tr("cannot update the launcher %1: %2", {entry.path, cause}));
+    Fail(Tr("%1 could not be installed: %2", {entry.path, cause}));
+    StatusText = "Update Failed";
+    InstallFailed = true;
 }
 
 }  // namespace quarnel

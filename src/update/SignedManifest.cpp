@@ -1,11 +1,13 @@
 // The worker's fetch of the manifest, and with an UpdateKey the proof that
 // the operator published it: nothing the manifest asks for (host entries,
 // a new launcher, files) is acted on before it holds.
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
 #include "platform/FileIO.h"
 #include "platform/FileSys.h"
+#include "release/ClientFolder.h"
 #include "release/Manifest.h"
 #include "release/Signature.h"
 #include "update/GetFilesThr.h"
@@ -66,8 +68,12 @@ bool GFilesThread::FetchManifest(const std::string& archive) {
         return true;
     }
     // The mirrors stand in for an origin that cannot be had, never for one
-    // whose release was refused.
-    if (origin == TManifestFetch::Refused || Mirrors.empty()) {
+    // whose release was refused: those of the settings, then those of the
+    // last release taken.
+    std::vector<std::string> mirrors = Mirrors;
+    for (std::string& known : KnownMirrors())
+        if (std::ranges::find(mirrors, known) == mirrors.end()) mirrors.push_back(std::move(known));
+    if (origin == TManifestFetch::Refused || mirrors.empty()) {
         Fail(cause);
         return false;
     }
@@ -76,7 +82,7 @@ bool GFilesThread::FetchManifest(const std::string& archive) {
     std::optional<int32_t> best;
     std::string tried = UpdatesUrl + ": " + cause;
     const std::string candidate = archive + ".mirror";
-    for (const std::string& mirror : Mirrors) {
+    for (const std::string& mirror : mirrors) {
         std::string why;
         if (FetchManifestFrom(mirror, candidate, why) != TManifestFetch::Fetched) {
             tried += "; " + mirror + ": " + why;
@@ -101,6 +107,49 @@ bool GFilesThread::FetchManifest(const std::string& archive) {
     Log(Tr("file list of revision %1 from mirror %2", {std::to_string(*best), manifestBase_}));
     manifestArchive_ = ReadWholeFile(archive);
     return true;
+}
+
+std::vector<std::string> GFilesThread::KnownMirrors() const {
+    std::string text;
+    if (ReadWholeFile(StagingDir() + kKnownMirrorsName, text) != 0) return {};
+    std::vector<std::string> mirrors;
+    // The first line names the update server they are the mirrors of: a
+    // client moved to another keeps none.
+    bool ofThisServer = false;
+    for (size_t from = 0, end; from < text.size(); from = end + 1) {
+        end = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, end - from);
+        if (from == 0) {
+            ofThisServer = line == UpdatesUrl;
+            if (!ofThisServer) return {};
+            continue;
+        }
+        if (const std::optional<std::string> base = MirrorBase(line); base && *base == line && line != UpdatesUrl)
+            mirrors.push_back(line);
+    }
+    return ofThisServer ? mirrors : std::vector<std::string>();
+}
+
+void GFilesThread::KeepMirrors(const std::vector<std::string>& mirrors) {
+    const std::string file = StagingDir() + kKnownMirrorsName, next = file + ".new";
+    // A release without mirrors leaves nothing behind.
+    if (mirrors.empty()) {
+        DeleteFile(file);
+        return;
+    }
+    std::string text = UpdatesUrl + "\n";
+    for (const std::string& mirror : mirrors) text += mirror + "\n";
+    if (std::string kept; ReadWholeFile(file, kept) == 0 && kept == text) return;
+    try {
+        WriteWholeFile(next, text);
+        if (!RenameFile(next, file))
+            throw EInOutError("Cannot rename \"" + next + "\". " + SysErrorMessage(LastError()));
+    } catch (const Exception& e) {
+        // The run goes on: only a later one that cannot reach the update
+        // server misses them.
+        DeleteFile(next);
+        LogFailure(Tr("cannot keep the release's mirrors: %1", {e.Message()}));
+    }
 }
 
 int32_t GFilesThread::RevisionOf(const std::string& archive) {

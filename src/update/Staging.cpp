@@ -13,11 +13,13 @@ void ClearStaging(const std::string& staging) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path partial = fs::path(staging) / kPartialDirName;
+    const fs::path mirrors = fs::path(staging) / kKnownMirrorsName;
     // A link under either name is removed, not followed: what is emptied
     // below is the run's own.
     MakeOwnFolder(staging);
     for (fs::directory_iterator it(staging, error), end; !error && it != end; it.increment(error))
-        if (it->path() != partial) fs::remove_all(it->path(), error);
+        if (it->path() != partial && !(it->path() == mirrors && it->is_regular_file(error) && !it->is_symlink(error)))
+            fs::remove_all(it->path(), error);
     MakeOwnFolder(partial.string());
     int64_t kept = 0;
     for (fs::recursive_directory_iterator it(partial, error), end; !error && it != end; it.increment(error))

@@ -155,12 +155,12 @@ void CopyUnpacked(TStream& source, TStream& destination, const TBZProgressEvent&
 }
 
 void GFilesThread::UnpackFile(const std::string& archive, const std::string& destination,
-                             const TExpectedContent& expected) {
+                             const TExpectedContent& expected, const TArchiveCoding& coding) {
     InstallUnpacked(archive, destination, StagingDir(), expected,
-                    [this](TStream& source, TStream& target) { UnpackStream(source, target); });
+                    [&](TStream& source, TStream& target) { UnpackStream(source, target, coding); });
 }
 
-void GFilesThread::UnpackStream(TStream& source, TStream& destination) {
+void GFilesThread::UnpackStream(TStream& source, TStream& destination, const TArchiveCoding& coding) {
     SourceStream = &source;
     GaugeValue = GaugeBytes(source.Size());
     GaugeSelector = 0;
@@ -172,7 +172,7 @@ void GFilesThread::UnpackStream(TStream& source, TStream& destination) {
         SetFileProgress();
     };
     try {
-        CopyUnpacked(source, destination, [this](TStream& sender) { UnpackProgress(sender); });
+        CopyUnpacked(source, destination, [this](TStream& sender) { UnpackProgress(sender); }, coding);
     } catch (...) {
         finish();
         throw;

@@ -56,6 +56,7 @@ void GFilesThread::Execute() {
     Logged = noLog.empty();
     Log(ForceFullCheck ? Tr("run: %1, full check, at revision %2", {UpdatesUrl, std::to_string(LocalRevision)})
                        : Tr("run: %1, at revision %2", {UpdatesUrl, std::to_string(LocalRevision)}));
+    for (const std::string& note : SettingsNotes) Log(note);
     BoundSettings();
 
     const std::string manifest = BaseDir + kManifestName;
@@ -107,6 +108,7 @@ void GFilesThread::Execute() {
             if (!UpdateKey.empty()) CheckSignedRelease(release);
             if (release.modHosts) PatchHosts(release.hosts);
             SetUpServers(release.mirrors);
+            KeepMirrors(release.mirrors);
             Content = ArchivesOnly ? decltype(Content)() : release.content;
             localStrong_.clear();
             if (release.self) SelfUpdate(*release.self);
@@ -158,6 +160,8 @@ void GFilesThread::Execute() {
         // What failed on the way failed because of the stop.
         cause_ = Tr("The update was cancelled; what came stays for the next run.");
     }
+    // A mirror's file list that has not come by now is not waited for.
+    DropServerLists();
     // Every task of the run has ended; its threads go with it.
     executor_.reset();
     // Downloads kept for later stay in the staging folder.

@@ -1,9 +1,12 @@
 // The worker's verification of the client's files against a file section,
 // and the repair of those that differ.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <numeric>
 
 #include "net/HttpClient.h"
 #include "platform/FileSys.h"
@@ -14,6 +17,7 @@
 #include "release/ManifestPath.h"
 #include "update/QueueProgress.h"
 #include "update/RunRecords.h"
+#include "update/ProgressText.h"
 #include "update/UnpackAhead.h"
 #include "text/Translate.h"
 
@@ -45,17 +49,18 @@ constexpr int64_t kBytesAhead = 512 << 20;
 // better unpacked by a helper once whole, without holding the walk.
 constexpr size_t kArrivingAtOnce = 4;
 constexpr std::chrono::milliseconds kArrivingAfter{250};
+// Room left over whatever a run writes: its log, the settings, the file
+// system's own records.
+constexpr int64_t kSpareSpace = 32 << 20;
+
+// The bytes the source a record stands at brings over the wire: as listed,
+// but never past what its download may take in, whatever a list says.
+int64_t OnTheWire(const TFileRecord& file) {
+    return file.sources.empty() ? 0 : std::clamp<int64_t>(file.WireSize(), 0, file.Source().limit);
+}
 
 TExpectedContent Expected(const TFileRecord& file) {
     return TExpectedContent::Entry(*file.size, file.entry.md5, file.strong);
-}
-
-// Why a download the walk waited for failed.
-std::string DownloadFailure(const TTransferResult& result) {
-    if (!result.answered) return "its download failed: " + result.error;
-    std::string cause = "its download ended with status " + std::to_string(result.status);
-    if (!result.complete) cause += ", cut short";
-    return result.error.empty() ? cause : cause + ": " + result.error;
 }
 
 // The records of a walk that ended, however it ended: the unpacks of
@@ -67,10 +72,10 @@ public:
     ~TRecordsLeft() {
         for (TFileRecord& record : records_) record.arriving.reset();
         for (TFileRecord& record : records_) {
-            if (record.state != TFileState::Fetching || !record.transfer) continue;
+            if (record.State() != TFileState::Fetching || !record.transfer) continue;
             record.transfer->Cancel();
             // One that had ended already kept its file whole.
-            if (record.transfer->Done()) ForgetUnlessResumable(record.source.partial);
+            if (record.transfer->Done()) ForgetUnlessResumable(record.Source().partial);
         }
     }
     TRecordsLeft(const TRecordsLeft&) = delete;
@@ -100,9 +105,13 @@ void GFilesThread::CheckFileList(const std::vector<TFileEntry>& section) {
     SetGaugeMax();
 
     // A file that may be patched is named by its strong digest, taken in the
-    // same read as its MD5.
+    // same read as its MD5. Under a signature the strong digest is the
+    // release's word on every file that has one: a local file made to match
+    // an MD5 alone is not the release's.
+    const bool pinned = !UpdateKey.empty();
     std::vector<bool> strong(section.size());
-    for (size_t i = 0; i < section.size(); ++i) strong[i] = PatchesFor(section[i]) != nullptr;
+    for (size_t i = 0; i < section.size(); ++i)
+        strong[i] = PatchesFor(section[i]) != nullptr || (pinned && !StrongDigestFor(section[i]).empty());
     TDigestAhead digests(FilesToDigest(section, BaseDir), Executor(), TDigestAhead::DefaultHelpers(), StopToken(),
                          std::move(strong));
     for (size_t i = 0; i < section.size() && !Terminated(); ++i) {
@@ -113,7 +122,12 @@ void GFilesThread::CheckFileList(const std::vector<TFileEntry>& section) {
         const std::string local = LocalPath(BaseDir, entry.path);
         StatusText = "Проверка " + entry.path;
         ShowStatus();
-        if (!FileExists(local) || digests.Take(i) != entry.md5) {
+        bool differs = !FileExists(local) || digests.Take(i) != entry.md5;
+        if (!differs && pinned) {
+            const std::string listed = StrongDigestFor(entry);
+            differs = !listed.empty() && digests.TakenStrong(i) != listed;
+        }
+        if (differs) {
             // A size that does not read fails the entry here, where it is
             // first needed.
             entry.size.Bytes();
@@ -132,54 +146,15 @@ void GFilesThread::DownloadPending() {
         StatusText = "";
         return;
     }
-    // A record for each queued entry. One that the walk will refuse (a
-    // size that does not read, a path it may not write) is never fetched
-    // and fails the walk where it reaches it.
-    const auto queued = [this](const TFileEntry& entry) {
-        TFileRecord file;
-        file.entry = entry;
-        try {
-            file.local = LocalPath(BaseDir, entry.path);
-            file.backup = LocalPath(BaseDir + "backup/", entry.path);
-            file.size = entry.size.Bytes();
-        } catch (const std::exception&) {
-            file.refusal = std::current_exception();
-        }
-        std::vector<TFileSource> sources = SourcesOf(entry, file.local, file.size.value_or(0));
-        file.source = std::move(sources.front());
-        file.fallbacks.assign(std::make_move_iterator(sources.begin() + 1), std::make_move_iterator(sources.end()));
-        file.strong = StrongDigestFor(entry);
-        return file;
-    };
     std::vector<TFileRecord> files;
     files.reserve(PendingFiles.size());
-    for (const TFileEntry& entry : PendingFiles) files.push_back(queued(entry));
-
-    // A file whose source failed takes its next source in a walk of its
-    // own, after the others: a walk per source at most, never a loop.
-    TWalkEnd end;
-    for (;;) {
-        const TWalkEnd walk = WalkRecords(files);
-        end.failed = end.failed || walk.failed;
-        end.stopped = walk.stopped;
-        if (walk.stopped || Terminated()) break;
-        std::vector<TFileRecord> next;
-        for (TFileRecord& file : files) {
-            if (!file.fallingBack) continue;
-            TFileRecord again;
-            again.entry = std::move(file.entry);
-            again.source = std::move(file.fallbacks.front());
-            again.fallbacks.assign(std::make_move_iterator(file.fallbacks.begin() + 1),
-                                   std::make_move_iterator(file.fallbacks.end()));
-            again.strong = std::move(file.strong);
-            again.local = std::move(file.local);
-            again.backup = std::move(file.backup);
-            again.size = file.size;
-            next.push_back(std::move(again));
-        }
-        if (next.empty()) break;
-        files = std::move(next);
+    for (const TFileEntry& entry : PendingFiles) files.push_back(RecordOf(entry));
+    if (!RoomFor(files)) {
+        StatusText = "Ошибка обновления";
+        InstallFailed = true;
+        return;
     }
+    const TWalkEnd end = WalkRecords(files);
     // The last word is the failure, whichever entry failed: a stopped walk
     // says so, any other failed entry leaves its own text, never the status
     // of an entry handled after it.
@@ -187,18 +162,98 @@ void GFilesThread::DownloadPending() {
     if (!end.failed) StatusText = "Все файлы были обновлены";
 }
 
+bool GFilesThread::RoomFor(const std::vector<TFileRecord>& files) {
+    // What stays once every file is in place: the growth of the files and
+    // the copies of the old ones.
+    int64_t stays = 0;
+    // What is held only on the way: the downloads ahead of the walk (within
+    // their bound, the walk's own past it) and, for each unpack under way,
+    // the new file staged beside the old one until the swap.
+    int64_t wire = 0, largestWire = 0;
+    std::vector<int64_t> beside;
+    for (const TFileRecord& file : files) {
+        if (!file.size || file.sources.empty()) continue;
+        const int64_t size = std::max<int64_t>(0, *file.size);
+        const int64_t old = std::max<int64_t>(0, FileSize(file.local));
+        stays += std::max<int64_t>(0, size - old);
+        if (BackupEnabled == 1) stays += old;
+        beside.push_back(std::min(size, old));
+        // A download a run before this one left in part has its bytes on the disk already.
+        const int64_t kept = std::max<int64_t>(0, FileSize(file.Source().partial));
+        const int64_t left = std::max<int64_t>(0, OnTheWire(file) - kept);
+        wire += left;
+        largestWire = std::max(largestWire, left);
+    }
+    const size_t unpacksAtOnce = std::min(beside.size(), size_t{TUnpackAhead::DefaultHelpers()} + kArrivingAtOnce + 1);
+    std::partial_sort(beside.begin(), beside.begin() + static_cast<std::ptrdiff_t>(unpacksAtOnce), beside.end(),
+                      std::greater<>());
+    const int64_t staged = std::accumulate(beside.begin(), beside.begin() + static_cast<std::ptrdiff_t>(unpacksAtOnce),
+                                           int64_t{0});
+    const int64_t needed = stays + std::min(wire, kBytesAhead + largestWire) + staged + kSpareSpace;
+    int64_t free = 0;
+    try {
+        free = FreeSpace(BaseDir);
+    } catch (const std::exception& e) {
+        // Not knowing is no reason to refuse: the writes tell if the disk fills.
+        LogFailure(Tr("cannot tell the free space: %1", {e.what()}));
+        return true;
+    }
+    if (needed <= free) return true;
+    // Told to a tenth of a megabyte, rounded up: never "0.0 MB" missing.
+    constexpr int64_t kTenth = 100'000;
+    const int64_t missing = (needed - free + kTenth - 1) / kTenth * kTenth;
+    LogFailure(Tr("not enough free space: the update needs %1 bytes on the disk of %2, which has %3 free",
+                  {std::to_string(needed), BaseDir, std::to_string(free)}));
+    Fail(Tr("Not enough free space on the game's disk: the update needs %1 more. Free that much, then try again.",
+            {SizeText(missing)}));
+    return false;
+}
+
 GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files) {
-    const size_t count = files.size();
-    GaugeValue = static_cast<int32_t>(count) - 1;
+    TWalkEnd end;
+    // Each pass takes the records queued when it starts, in order; those
+    // that fell back on their way wait for the next. Every source is taken
+    // once per server at most, so the passes end.
+    for (;;) {
+        std::vector<size_t> pass;
+        for (size_t i = 0; i < files.size(); ++i)
+            if (files[i].State() == TFileState::Queued) pass.push_back(i);
+        if (pass.empty()) break;
+        const TWalkEnd walked = WalkPass(files, pass);
+        end.failed = end.failed || walked.failed;
+        end.stopped = walked.stopped;
+        if (walked.stopped || Terminated()) break;
+    }
+    // A walk that reached the end took every download it wanted; what is
+    // left in the partial folder is of no use.
+    if (!end.stopped && !Terminated()) DeleteDirectory(StagingDir() + kPartialDirName);
+    end.failed = end.failed || std::ranges::any_of(files, [](const TFileRecord& file) {
+                     return file.State() != TFileState::Installed;
+                 });
+    InstallFailed = InstallFailed || end.failed;
+    return end;
+}
+
+GFilesThread::TWalkEnd GFilesThread::WalkPass(std::vector<TFileRecord>& files, const std::vector<size_t>& pass) {
+    GaugeValue = static_cast<int32_t>(pass.size()) - 1;
     GaugeSelector = 1;
     SetGaugeMax();
-    for (TFileRecord& file : files) file.large = file.size && *file.size >= UnpackArrivingFrom &&
-                                                 file.source.coding.format != TArchiveCoding::Patch;
+    for (const size_t i : pass) {
+        TFileRecord& file = files[i];
+        file.large = file.size && *file.size >= UnpackArrivingFrom &&
+                     file.Source().coding.format != TArchiveCoding::Patch;
+    }
     LinkSharedPartials(files);
-    // The figures every front end shows: each record's bytes as they come,
-    // ahead of the walk too.
+    // The figures every front end shows: each record's bytes on the wire as
+    // they come, ahead of the walk too, so that the totals, the speed and
+    // the time left count the same bytes; counted over the records of this
+    // pass (inPass gives a record's place among them).
     std::vector<int64_t> sizes;
-    for (const TFileRecord& file : files) sizes.push_back(file.size ? std::max<int64_t>(0, *file.size) : 0);
+    std::vector<size_t> inPass(files.size());
+    for (const size_t i : pass) {
+        inPass[i] = sizes.size();
+        sizes.push_back(files[i].size ? OnTheWire(files[i]) : 0);
+    }
     TQueueProgress queue(std::move(sizes));
     const auto report = [&] { return ReportProgress(queue.Report()); };
     ReportProgress(queue.Report(), true);
@@ -211,10 +266,10 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
     bool due = true;
     const auto startFetch = [&](size_t index) {
         TFileRecord& file = files[index];
-        file.transfer = FetchSource(file.source);
+        file.transfer = FetchSource(file);
         file.fetchStarted = std::chrono::steady_clock::now();
-        file.state = TFileState::Fetching;
-        queue.Started(index, [transfer = file.transfer] { return transfer->Received(); });
+        file.Take(TSourceEvent::Started);
+        queue.Started(inPass[index], [transfer = file.transfer] { return transfer->Received(); });
         underWay.push_back(index);
     };
     // A large archive still arriving unpacks as it comes, even ahead of the
@@ -223,9 +278,9 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
     const auto startUnpackArriving = [this](TFileRecord& file) {
         try {
             file.arriving = std::make_unique<TUnpackArriving>(
-                Executor(), file.transfer, file.source.partial, file.local, StagingDir(), Expected(file),
+                Executor(), file.transfer, file.Source().partial, file.local, StagingDir(), Expected(file),
                 // Its end is an event the walk may wait for, as a transfer's is.
-                [&events = Transfers().Events()] { events.Raise(); }, file.source.coding);
+                [&events = Transfers().Events()] { events.Raise(); }, file.Source().coding);
             file.arrivingState = TArrivingUnpack::TakingIn;
         } catch (const std::exception& e) {
             file.arrivingState = TArrivingUnpack::CameOut;
@@ -253,7 +308,7 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
                 due = true;
             }
             takingIn += file.arrivingState == TArrivingUnpack::TakingIn;
-            if (file.large && !file.fetchEnded && file.state == TFileState::Fetching &&
+            if (file.large && !file.fetchEnded && file.State() == TFileState::Fetching &&
                 file.arrivingState == TArrivingUnpack::None) {
                 if (now - file.fetchStarted >= kArrivingAfter) arrivingDue = true;
                 else next = std::min(next, file.fetchStarted + kArrivingAfter);
@@ -283,31 +338,40 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
     // unpack under way is creating, waits for it, so every entry sees the
     // files as the entries before it left them.
     const auto waitForItsFiles = [&](const TFileRecord& file) {
-        std::vector<std::string> touched{file.local, file.source.archive};
+        std::vector<std::string> touched{file.local, file.Source().archive};
         if (BackupEnabled == 1) touched.push_back(file.backup);
         unpacks.WaitForRoom(touched, [&](int64_t position) {
             unpackProgress(position);
             advance(false);
         });
     };
-    // The entry is not installed: its record, the log (naming it as named)
-    // and the player hear why; told, unless given, says it could not be
-    // installed. One with a source left takes it in the next walk instead.
-    const auto notInstalled = [this](TFileRecord& file, const std::string& named, std::string cause,
-                                     std::string told = {}) {
-        file.state = TFileState::Failed;
-        file.cause = std::move(cause);
-        if (!file.fallbacks.empty() && !Terminated()) {
-            file.fallingBack = true;
+    // The source the record stands at did not make the file, as cause
+    // says: the record takes its next source, or the same one from another
+    // server (anotherServer: one is left that has not sent it damaged
+    // bytes), for the next pass, and the log says so, naming it as named.
+    // False when the record failed for good instead.
+    const auto fallsBack = [this](TFileRecord& file, TSourceEvent event, const std::string& named,
+                                  bool anotherServer) {
+        const size_t was = file.fate.source;
+        const std::string wasName = file.Source().name;
+        if (file.Take(Terminated() ? TSourceEvent::Stopped : event, anotherServer).state != TFileState::Queued)
+            return false;
+        if (file.fate.source == was)
+            Log(Tr("the %1 of %2 did not serve (%3); it comes from another server", {wasName, named, file.cause}));
+        else
             Log(Tr("the %1 of %2 did not serve (%3); its %4 follows",
-                   {file.source.name, named, file.cause, file.fallbacks.front().name}));
-            return;
-        }
+                   {wasName, named, file.cause, file.Source().name}));
+        return true;
+    };
+    // The entry failed for good: the log (naming it as named) and the player
+    // hear why; told, unless given, says it could not be installed.
+    const auto failInstall = [this](const TFileRecord& file, const std::string& named, const std::string& told = {}) {
         LogFailure(Tr("cannot install %1: %2", {named, file.cause}));
         Fail(told.empty() ? Tr("%1 could not be installed: %2", {file.entry.path, file.cause}) : told);
     };
     // Waits for the walk's own download, starting it if it was not; while
-    // the walk waits, more downloads and unpacks start ahead.
+    // the walk waits, more downloads and unpacks start ahead. False when
+    // the walk stops there.
     const auto fetch = [&](TFileRecord& file, size_t index) {
         StatusText = "Загрузка " + file.entry.path;
         ShowStatus();
@@ -318,30 +382,36 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
         walk = index;
         due = true;
         advance(false);
-        const bool fetched =
-            FollowTransfer(*file.transfer, UpdatesUrl + file.source.path, true, true, [&] { return advance(true); });
+        const bool fetched = FollowTransfer(*file.transfer, UpdatesUrl + file.Source().path, true, true,
+                                            [&] { return advance(true); });
         GaugeValue = 0;
         SetFileProgress();
-        if (fetched && file.transfer->Result().ErrorAnswer()) {
-            // The server has no such file for us: the entry fails, as one
-            // that does not unpack does, and its error page goes.
-            notInstalled(file, file.entry.path, file.transfer->Result().ErrorAnswerCause(file.transfer->Result().url),
-                         DownloadCause(file.transfer->Result(), file.entry.path));
-            ForgetDownloaded(file.source.partial);
-        } else if (fetched) {
-            file.state = TFileState::Fetched;
-        } else if (file.transfer->Result().answered && !file.fallbacks.empty()) {
-            // The server is there, but this source of the file is not
-            // what it should be (cut short, or larger than listed).
-            ForgetDownloaded(file.source.partial);
-            notInstalled(file, file.entry.path, DownloadFailure(file.transfer->Result()));
+        // A copy: a record that takes its next source lets its transfer go.
+        const TTransferResult result = file.transfer->Result();
+        file.servedBy = result.server;
+        if (fetched && !result.ErrorAnswer()) {
+            file.Take(TSourceEvent::Arrived);
             return true;
-        } else {
-            file.state = TFileState::Failed;
-            file.cause = DownloadFailure(file.transfer->Result());
-            Fail(DownloadCause(file.transfer->Result(), file.entry.path));
         }
-        return fetched;
+        // The server has no such file for us (its error page goes), or
+        // what came is not what it should be (cut short, larger than
+        // listed), or no server answered.
+        const std::string partial = file.Source().partial;
+        file.cause = result.ErrorAnswer() ? result.ErrorAnswerCause(result.url) : DownloadFailure(result);
+        if (fallsBack(file, TSourceEvent::NotServed, file.entry.path, false)) {
+            ForgetDownloaded(partial);
+            return true;
+        }
+        if (fetched) {
+            // The entry fails, as one that does not unpack does.
+            failInstall(file, file.entry.path, DownloadCause(result, file.entry.path));
+            ForgetDownloaded(partial);
+            return true;
+        }
+        // Its last source could not be had: what is on its way stays for
+        // the next run to continue.
+        Fail(DownloadCause(result, file.entry.path));
+        return false;
     };
     // An unpack that took the archive in as it arrived; false, and the
     // archive is unpacked from its file, which tells why, when it did not
@@ -377,48 +447,56 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
     const auto install = [&](TFileRecord& file, size_t index) {
         const bool unpackedArriving = file.arriving && finishArriving(file);
         try {
-            TakeDownloaded(file.source.partial, file.source.archive);
+            const TFileSource& source = file.Source();
+            TakeDownloaded(source.partial, source.archive);
             if (BackupEnabled == 1) backUp(file);
             StatusText = "Извлечение " + file.entry.path;
             ShowStatus();
             GaugeSelector = 0;
-            GaugeValue = GaugeBytes(FileSize(file.source.archive));
+            GaugeValue = GaugeBytes(FileSize(source.archive));
             SetGaugeMax();
-            file.state = TFileState::Unpacking;
+            file.Take(TSourceEvent::Handed);
             if (unpackedArriving && installArriving(file)) {
-                DeleteFile(file.source.archive);
-                file.state = TFileState::Installed;
+                DeleteFile(source.archive);
+                file.Take(TSourceEvent::Installed);
             } else {
-                unpacks.Start(index, file.source.archive, file.local, Expected(file), file.source.coding);
+                unpacks.Start(index, source.archive, file.local, Expected(file), source.coding);
             }
         } catch (const std::exception& e) {
-            notInstalled(file, file.entry.path, e.what());
+            file.cause = e.what();
+            if (!fallsBack(file, TSourceEvent::Damaged, file.entry.path, false)) failInstall(file, file.entry.path);
         }
         if (file.arriving) {
             file.arriving.reset();
             file.arrivingState = TArrivingUnpack::CameOut;
         }
-        return file.state != TFileState::Failed;
+        return file.State() == TFileState::Unpacking || file.State() == TFileState::Installed;
     };
-    // Every entry handed to an unpack is installed unless it failed there.
+    // Every entry handed to an unpack is installed unless it failed there:
+    // its bytes did not decode, or did not come out as the file. The
+    // server that sent them is avoided for that file.
     const auto endUnpacks = [&](const std::vector<TUnpackAhead::TFailure>& failures) {
         auto failure = failures.begin();
-        for (size_t i = 0; i < files.size(); ++i) {
+        for (const size_t i : pass) {
             TFileRecord& file = files[i];
-            if (file.state != TFileState::Unpacking && file.state != TFileState::Installed) continue;
-            if (file.state == TFileState::Unpacking && failure != failures.end() && failure->entry == i) {
-                notInstalled(file, FormatFileEntry(file.entry), (failure++)->cause);
+            const bool unpacking = file.State() == TFileState::Unpacking;
+            if (!unpacking && file.State() != TFileState::Installed) continue;
+            if (unpacking && failure != failures.end() && failure->entry == i) {
+                const std::string named = FormatFileEntry(file.entry);
+                file.cause = (failure++)->cause;
+                if (!fallsBack(file, TSourceEvent::Damaged, named, AvoidServer(file))) failInstall(file, named);
             } else {
-                file.state = TFileState::Installed;
-                Log(Tr("installed %1 from its %2", {FormatFileEntry(file.entry), file.source.name}));
+                if (unpacking) file.Take(TSourceEvent::Installed);
+                Log(Tr("installed %1 from its %2", {FormatFileEntry(file.entry), file.Source().name}));
             }
         }
     };
 
     bool failed = false;
     bool stopped = false;
-    size_t i = 0;
-    for (; i < count && !Terminated(); ++i) {
+    int32_t walked = 0;
+    for (const size_t i : pass) {
+        if (Terminated()) break;
         TFileRecord& file = files[i];
         if (file.refusal) std::rethrow_exception(file.refusal);
         waitForItsFiles(file);
@@ -430,18 +508,15 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
             failed = stopped = true;
             break;
         }
-        if (file.state != TFileState::Failed && install(file, i)) {
-            queue.Handled(i);
-        } else if (!file.fallingBack) {
+        if (file.State() == TFileState::Fetched && install(file, i)) {
+            queue.Handled(inPass[i]);
+        } else if (file.State() == TFileState::Failed) {
             StatusText = "Update Failed";
             failed = true;
         }
-        GaugeValue = static_cast<int32_t>(i + 1);
+        GaugeValue = ++walked;
         SetTotalProgress();
     }
-    // A walk that reached the end took every download it wanted; what is
-    // left in the partial folder is of no use.
-    if (!stopped && !Terminated()) DeleteDirectory(StagingDir() + kPartialDirName);
     const std::vector<TUnpackAhead::TFailure> unpackFailures = unpacks.Finish([&](int64_t position) {
         unpackProgress(position);
         report();
@@ -449,12 +524,7 @@ GFilesThread::TWalkEnd GFilesThread::WalkRecords(std::vector<TFileRecord>& files
     GaugeValue = 0;
     SetFileProgress();
     endUnpacks(unpackFailures);
-    failed = failed || std::ranges::any_of(files, [](const TFileRecord& file) {
-                 return file.state == TFileState::Failed && !file.fallingBack;
-             });
     ReportProgress(queue.Report(), true);
-    // A run stopped before the end of its queue did not install it all.
-    InstallFailed = InstallFailed || failed || i < count;
     GaugeValue = 0;
     SetTotalProgress();
     return {failed, stopped};

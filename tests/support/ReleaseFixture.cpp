@@ -24,6 +24,7 @@ std::string ReleaseFixture::Publish() const {
         }
         manifest += lines + std::string("[/") + name + "]\r\n";
     };
+    if (!self.empty()) section("self", self, "");
     section("files_critical", critical, "");
     section("files_normal", normal, normalLines);
     if (fast) {
@@ -58,6 +59,7 @@ std::string ReleaseFixture::Publish() const {
                 }
             }
         };
+        list(self);
         list(critical);
         list(normal);
         manifest += content + "[/content]\r\n" + patches + "[/patches]\r\n";

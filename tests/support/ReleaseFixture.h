@@ -19,6 +19,8 @@ struct ReleaseFixture {
     std::string modHosts = "0";
     // path (with "/" between folders) -> content
     std::map<std::string, std::string> critical, normal;
+    // The launcher's own file, in [self]: at most one.
+    std::map<std::string, std::string> self;
     // Entry lines written as they stand at the end of [files_normal].
     std::string normalLines;
     // Sections written as they stand, after the file sections.

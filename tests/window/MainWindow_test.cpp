@@ -247,8 +247,7 @@ TEST_F(MainWindowTest, EachButtonShowsItsPictureAndTakesTheClickWhereItIsDrawn) 
                 return std::ranges::all_of(points, [&](const wxPoint& at) {
                     return Pixel(screen, f.ClientToScreen(at)) == Pixel(picture, at - drawn.GetPosition());
                 });
-            },
-            std::chrono::seconds(5)))
+            }))
             << "the picture is on the screen";
 
         // A real press and release through the X server at each point.
@@ -258,7 +257,7 @@ TEST_F(MainWindowTest, EachButtonShowsItsPictureAndTakesTheClickWhereItIsDrawn) 
             pointer.MouseMove(f.ClientToScreen(at));
             PumpPending();
             pointer.MouseClick();
-            EXPECT_TRUE(PumpUntil([&] { return !clicked.empty(); }, std::chrono::seconds(5))) << at.x << "," << at.y;
+            EXPECT_TRUE(PumpUntil([&] { return !clicked.empty(); })) << at.x << "," << at.y;
             EXPECT_EQ(clicked, b.name) << at.x << "," << at.y;
         }
     }
@@ -450,8 +449,9 @@ TEST_F(MainWindowTest, AConversionErrorStopsTheWorkerStartAndIsShown) {
     Settings("[main]\nInstalled=1\nNewsUrl=about:blank\nAtRevision=12abc\n");
     TFMain& f = Open();
     f.Timer1Timer();
-    EXPECT_EQ(boxes, Strings{"'12abc' is not a valid integer value. [stop]"});
-    // The box names no key and no file; the line under the gauges and the log do.
+    // The conversion's words, then the key and the file they are about.
+    const std::string box = "'12abc' is not a valid integer value (AtRevision in " + client / "_settings.ini" + ") [stop]";
+    EXPECT_EQ(boxes, Strings{box});
     const std::string cause = "AtRevision in " + client / "_settings.ini" + " is not a whole number: '12abc'";
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), cause);
     EXPECT_NE(f.ProgressFigures->GetToolTipText().utf8_string().find("update.log"), std::string::npos);
@@ -467,10 +467,26 @@ TEST_F(MainWindowTest, AConversionErrorStopsTheWorkerStartAndIsShown) {
     // A run of another launcher in the folder keeps its log to itself.
     const TFileLock otherRun(client / "update.lock");
     f.ImgBtn2Click();
-    EXPECT_EQ(boxes, (Strings{"'12abc' is not a valid integer value. [stop]", "'12abc' is not a valid integer value. [stop]"}))
+    EXPECT_EQ(boxes, (Strings{box, box}))
         << "the full check fails alike";
     EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), cause);
     EXPECT_EQ(client.Read("update.log"), log);
+    PumpPending();
+    EXPECT_EQ(Launches(), 0u);
+}
+
+// An address of another scheme would fail every run as a dead connection;
+// it is the settings that are wrong, and the window says so before any run.
+TEST_F(MainWindowTest, AnUpdateAddressThatIsNotHttpIsASettingsProblem) {
+    Settings("[main]\nInstalled=1\nNewsUrl=about:blank\nUpdatesUrl=ftp://files.example/game/\n");
+    TFMain& f = Open();
+    f.Timer1Timer();
+    const std::string cause = "UpdatesUrl in " + client / "_settings.ini" +
+                              " is 'ftp://files.example/game/', which is not an http:// or https:// address";
+    EXPECT_EQ(boxes, Strings{cause + ". [stop]"});
+    EXPECT_EQ(f.ProgressFigures->GetLabel().utf8_string(), cause);
+    EXPECT_NE(client.Read("update.log").find("failed: " + cause + "\n"), std::string::npos);
+    EXPECT_FALSE(f.WorkerRunning());
     PumpPending();
     EXPECT_EQ(Launches(), 0u);
 }
@@ -561,6 +577,48 @@ TEST_F(MainWindowTest, TheChannelDrivesTheWidgetsAndASecondStartWaitsForTheRun) 
 // Under the overall gauge, in room the layout leaves free: the bytes
 // fetched of the bytes queued, the speed and the time left, in the player's
 // language, as the run's reports tell them.
+TEST_F(MainWindowTest, ARunStartsFromTheRevisionTheRunBeforeItStored) {
+    Settings("[main]\nInstalled=1\nAtRevision=0\n");
+    script = [](ScriptedWorker& w) {
+        w.LocalRevision = 1;
+        w.StoreRevision();
+    };
+    TFMain& f = Open();
+    f.Timer1.Stop();
+    f.ImgBtn2Click();
+    ASSERT_TRUE(PumpUntil([&] { return !f.WorkerRunning(); }));
+    script = [](ScriptedWorker&) {};
+    f.ImgBtn2Click();
+    ASSERT_TRUE(PumpUntil([&] { return Launches() == 2 && !f.WorkerRunning(); }));
+    EXPECT_EQ(Setting("AtRevision"), "1");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(launches[0].revision, 0);
+    EXPECT_EQ(launches[1].revision, 1) << "the second run of the window starts where the first one ended";
+}
+
+TEST_F(MainWindowTest, TheOverallBarFollowsTheBytesWhileFilesCome) {
+    Settings("[main]\nInstalled=1\n");
+    TFMain& f = Open();
+    f.Timer1.Stop();
+    // The channel counts files: one of five handled.
+    f.SetGaugeMax(TUpdateView::TotalGauge, 4);
+    f.SetGaugeProgress(TUpdateView::TotalGauge, 1);
+    ASSERT_EQ(f.Gauge2->FillWidth(), 430 * 25 / 100);
+    TRunProgressReport report;
+    report.phase = TRunPhase::Downloading;
+    report.filesDone = 1;
+    report.filesQueued = 5;
+    report.bytesQueued = 100'000'000;
+    report.bytesDone = 80'000'000;
+    f.Progress(report);
+    EXPECT_EQ(f.Gauge2->FillWidth(), 430 * 80 / 100) << "the bar moves by bytes";
+    report.phase = TRunPhase::Done;
+    report.succeeded = true;
+    f.SetGaugeProgress(TUpdateView::TotalGauge, 0);
+    f.Progress(report);
+    EXPECT_EQ(f.Gauge2->FillWidth(), 0) << "past the downloads the channel's gauge is drawn again";
+}
+
 TEST_F(MainWindowTest, TheFiguresUnderTheGaugesFollowTheProgressReports) {
     Settings("[main]\nInstalled=1\n");
     TFMain& f = Open();

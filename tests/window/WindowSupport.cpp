@@ -126,10 +126,20 @@ wxImage GrabScreen() {
     XImage* shot = XGetImage(display.get(), root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (shot == nullptr) throw std::runtime_error("cannot read the screen");
     wxImage image(attributes.width, attributes.height);
+    // Read the rows straight when they hold 32-bit pixels (Xvfb's at depth 24):
+    // a pixel at a time through the library takes seconds on a busy machine,
+    // and the cases that wait for a picture grab the screen again and again.
+    unsigned char* rgb = image.GetData();
+    const bool direct = shot->bits_per_pixel == 32 && shot->byte_order == LSBFirst;
     for (int y = 0; y < attributes.height; ++y) {
-        for (int x = 0; x < attributes.width; ++x) {
-            const unsigned long pixel = XGetPixel(shot, x, y);
-            image.SetRGB(x, y, (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+        const auto* row = reinterpret_cast<const unsigned char*>(shot->data) + y * shot->bytes_per_line;
+        for (int x = 0; x < attributes.width; ++x, rgb += 3) {
+            const unsigned long pixel =
+                direct ? static_cast<unsigned long>(row[4 * x] | row[4 * x + 1] << 8 | row[4 * x + 2] << 16)
+                       : XGetPixel(shot, x, y);
+            rgb[0] = (pixel >> 16) & 0xFF;
+            rgb[1] = (pixel >> 8) & 0xFF;
+            rgb[2] = pixel & 0xFF;
         }
     }
     XDestroyImage(shot);

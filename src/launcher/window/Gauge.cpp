@@ -12,7 +12,13 @@ TGauge::TGauge(wxWindow* parent, const wxPoint& position, const wxSize& size, co
 }
 
 int TGauge::FillWidth() const {
-    return GetClientSize().GetWidth() * model_.PercentDone() / 100;
+    return GetClientSize().GetWidth() * percent_.value_or(model_.PercentDone()) / 100;
+}
+
+void TGauge::ShowPercent(std::optional<int32_t> percent) {
+    const int before = FillWidth();
+    percent_ = percent;
+    if (FillWidth() != before) Refresh(false);
 }
 
 void TGauge::OnPaint(wxPaintEvent&) {

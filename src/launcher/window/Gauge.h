@@ -4,6 +4,9 @@
 
 #include <wx/window.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "update/GaugeModel.h"
 
 namespace quarnel {
@@ -16,11 +19,15 @@ public:
 
     // Width of the drawn bar: the whole percentage of the control's width.
     int FillWidth() const;
+    // Draws percent instead of the model's while one is given; repaints
+    // when the drawn bar changes.
+    void ShowPercent(std::optional<int32_t> percent);
 
 private:
     void OnPaint(wxPaintEvent& event);
 
     const TGaugeModel& model_;
+    std::optional<int32_t> percent_;
     wxColour foreColor_;
 };
 

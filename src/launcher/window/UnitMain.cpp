@@ -18,6 +18,7 @@
 #include "platform/Process.h"
 #include "platform/Shortcut.h"
 #include "settings/Settings.h"
+#include "text/IntConv.h"
 #include "text/Substring.h"
 #include "text/Translate.h"
 #include "update/RunLog.h"
@@ -288,12 +289,14 @@ void TFMain::StartWorker(bool forceFullCheck) {
     auto worker = setup_.makeWorker(queue_, *this);
     run_ = {};
     ProgressFigures->SetLabelText(wxString());
+    Gauge2->ShowPercent(std::nullopt);
     worker->UpdatesUrl = (*SettingsList)[UpdatesUrlSlot];
     worker->UpdateKey = UpdateKeySetting();
     worker->ForceFullCheck = forceFullCheck;
     try {
         worker->BackupEnabled = IntegerSetting(CreateBackupSlot);
-        worker->LocalRevision = IntegerSetting(AtRevisionSlot);
+        const int32_t atStart = IntegerSetting(AtRevisionSlot);
+        worker->LocalRevision = storedRevision_.value_or(atStart);
         ApplyDownloadSettings(*worker);
     } catch (const ESettingValue& e) {
         TellSettingFailure(e.Cause());
@@ -376,10 +379,16 @@ void TFMain::SetButtonsVisible(bool visible) {
 
 void TFMain::UpdateRevision(const std::string& value) {
     quarnel::UpdateRevision(value);
+    // The worker hands its own revision as decimal text.
+    storedRevision_ = StrToInt(value);
 }
 
 void TFMain::Progress(const TRunProgressReport& report) {
     run_.Add(report);
+    // While files come, the overall bar follows their bytes rather than
+    // their count: one large file is most of the wait.
+    const bool bytes = run_.Phase() == TRunPhase::Downloading && run_.Last().bytesQueued > 0;
+    Gauge2->ShowPercent(bytes ? std::optional<int32_t>(run_.Percent()) : std::nullopt);
     const wxString figures = Text(ProgressCaption(run_));
     if (figures == ProgressFigures->GetLabelText()) return;
     ProgressFigures->SetLabelText(figures);

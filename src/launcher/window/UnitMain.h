@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "launcher/window/Gauge.h"
@@ -133,6 +134,9 @@ private:
 #endif
     // The run under way's progress, or the last run's.
     TRunProgress run_;
+    // The revision a run of this window stored last: the next run starts
+    // from it, as the settings list keeps the one read at start.
+    std::optional<int32_t> storedRevision_;
     bool newsRequested_ = false;
     bool workerRunning_ = false;
     // Stops the worker started last; closing the window cancels its run.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <pwd.h>
@@ -56,6 +57,14 @@ bool IsSystemFile(const std::string& path) {
 
 bool FileWritable(const std::string& path) {
     return ::access(path.c_str(), W_OK) == 0;
+}
+
+int64_t DiskFreeBytes(const std::string& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0)
+        throw EInOutError("Cannot tell the free space of \"" + folder + "\". " + SysErrorMessage(errno));
+    // What is left to users other than root: the process is one of them.
+    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
 }
 
 int64_t FileSize(const std::string& path) {

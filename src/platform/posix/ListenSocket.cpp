@@ -11,4 +11,9 @@ void BindExclusively(std::uintptr_t socket) {
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// A second listen changes the length of the queue.
+void ListenDeeply(std::uintptr_t socket) {
+    ::listen(static_cast<int>(socket), SOMAXCONN);
+}
+
 }  // namespace quarnel

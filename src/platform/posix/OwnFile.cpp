@@ -68,6 +68,12 @@ FileHandle OpenOwnFile(const std::string& named, TOwnFileUse use) {
     return file;
 }
 
+void RefuseSpecialFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        Refuse(path, "is a FIFO, device or socket, not a file to read; remove it");
+}
+
 void MakeOwnFolder(const std::string& named) {
     const std::string path = Bare(named);
     if (KeepIfKind(path, true)) return;

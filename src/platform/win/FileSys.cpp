@@ -78,6 +78,14 @@ bool FileWritable(const std::string& path) {
     return true;
 }
 
+int64_t DiskFreeBytes(const std::string& folder) {
+    // The bytes free to this user, within a quota when one applies.
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(Wide(folder).c_str(), &available, nullptr, nullptr))
+        throw EInOutError("Cannot tell the free space of \"" + folder + "\". " + SysErrorMessage(LastError()));
+    return static_cast<int64_t>(available.QuadPart);
+}
+
 int64_t FileSize(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return -1;

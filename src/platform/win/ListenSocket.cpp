@@ -12,4 +12,10 @@ void BindExclusively(std::uintptr_t socket) {
                sizeof yes);
 }
 
+// Windows keeps the length that the first listen gave: a second one is
+// accepted and changes nothing.
+void ListenDeeply(std::uintptr_t socket) {
+    ::listen(static_cast<SOCKET>(socket), SOMAXCONN);
+}
+
 }  // namespace quarnel

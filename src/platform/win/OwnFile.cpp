@@ -78,6 +78,15 @@ FileHandle OpenOwnFile(const std::string& named, TOwnFileUse use) {
     return file;
 }
 
+// A folder holds no FIFO, but a device's name (NUL, CON) opens the device.
+void RefuseSpecialFile(const std::string& path) {
+    const FileHandle file(reinterpret_cast<TNativeFile>(
+        ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    if (file && ::GetFileType(reinterpret_cast<HANDLE>(file.Get())) != FILE_TYPE_DISK)
+        Refuse(path, "is a FIFO, device or socket, not a file to read; remove it");
+}
+
 void MakeOwnFolder(const std::string& named) {
     const std::string path = Bare(named);
     if (KeepIfKind(path, true)) return;
