@@ -96,6 +96,30 @@ TEST(ManifestReader, ReadsTheContentSectionsAndPassesOverLinesThatDoNotRead) {
     EXPECT_EQ(read.content.at("Game.bin"), (TContentEntry{a, 12, {{b, 5}}}));
 }
 
+TEST(ManifestReader, PatchFramesAreReadInOrderAndAPatchWithAFrameThatDoesNotReadIsDropped) {
+    const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd'), f1(64, '1'), f2(64, '2');
+    TManifest written;
+    written.critical = {FileOf("Game.bin", "game"), FileOf("Other.bin", "other")};
+    written.content["Game.bin"] = {a, 100, {{b, 7, {}}, {c, 30, {{0, 50, 60, 10, f1}, {40, 60, 40, 20, f2}}}}};
+    written.content["Other.bin"] = {d, 100, {}};
+    ReaderCase r;
+    std::string text = FormatManifest(written);
+    EXPECT_EQ(r.Read(text).content, written.content);
+    // Whole patches stay where launchers that know no frames find them, alone.
+    EXPECT_NE(text.find("[patches]\r\nGame.bin|" + b + "|7\r\n[/patches]"), std::string::npos) << text;
+
+    // A frame line that does not read takes its whole patch with it; the
+    // other patches stay.
+    written.content["Game.bin"].patches.pop_back();
+    text = FormatManifest(written) + "[patch_segments]\r\nOther.bin|" + a + "|0|10|100|5|" + f1 + "\r\nOther.bin|" + a + "|x|10|0|5|" + f2 +
+            "\r\nOther.bin|" + b + "|0|10|100|5|" + f1 + "\r\nNone.bin|" + a + "|0|10|100|5|" + f1 +
+            "\r\n[/patch_segments]\r\n";
+    const TManifest read = r.Read(text);
+    EXPECT_EQ(read.content.at("Game.bin"), written.content.at("Game.bin"));
+    EXPECT_EQ(read.content.at("Other.bin").patches, (std::vector<TPatchEntry>{{b, 5, {{0, 10, 100, 5, f1}}}}));
+    EXPECT_FALSE(read.content.contains("None.bin"));
+}
+
 TEST(ManifestReader, TheContentSectionsLeaveWhatOlderReadersReadByteForByte) {
     TManifest manifest;
     manifest.rev = 5;

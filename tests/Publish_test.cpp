@@ -53,6 +53,8 @@
 #include "support/StrongDigest.h"
 #include "text/LineFit.h"
 #include "support/Zstd.h"
+#include "support/MemoryStream.h"
+#include "update/PatchApply.h"
 
 using namespace quarnel;
 using namespace quarnel::test;
@@ -1358,6 +1360,75 @@ TEST(PublishBuild, RefusesAFifoInTheReleaseFolderWithoutWaitingOnIt) {
 }
 #endif
 
+TEST(PublishObjects, AFileLargerThanASliceIsPatchedInFramesListedApartCheckedAndKept) {
+    PublishCase c;
+    const std::string pak = Binary(700000, 3), small = Binary(40000, 4);
+    c.Put("Data/big.pak", pak);
+    c.Put("small.pak", small);
+    TBuildOptions options = c.Options(1);
+    options.segmenting = {64 << 10, 96 << 10, 9};
+    c.Build(options);
+    std::string newPak = Edited(pak, 5);
+    newPak.insert(250000, Binary(3000, 6));
+    newPak.erase(500000, 2000);
+    c.Put("Data/big.pak", newPak);
+    c.Put("small.pak", Edited(small, 9));
+    options.rev = 2;
+    TBuildSummary summary = c.Build(options);
+    EXPECT_EQ(summary.patches, 2);
+    const std::map<std::string, TContentEntry> content = c.Content();
+    EXPECT_TRUE(content.at("small.pak").patches.at(0).segments.empty()) << "no larger than a slice: whole";
+    const TPatchEntry& patch = content.at("Data\\big.pak").patches.at(0);
+    EXPECT_GE(patch.segments.size(), 10u);
+    const std::string name = PatchObjectPath(StrongDigestOf(pak), StrongDigestOf(newPak));
+    const std::string bytes = c.Object(name);
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), patch.size);
+    EXPECT_LT(patch.size, content.at("Data\\big.pak").copySize / 5);
+    // Launchers that take only whole patches are offered the small one alone.
+    EXPECT_EQ(c.Manifest().ReadSection("patches").Count(), 1);
+    c.dir.Write("base", pak);
+    MemoryStream source(bytes), made;
+    ApplyPatch(c.dir / "base", patch.segments, source, made, {});
+    EXPECT_TRUE(made.Data() == newPak);
+    EXPECT_EQ(CheckRelease(c.release, kThreads).problems, Strings{});
+
+    // Built again unchanged, the frames stay listed from the state.
+    options.rev = 3;
+    summary = c.Build(options);
+    EXPECT_EQ(summary.patches, 0);
+    EXPECT_EQ(c.Content(), content);
+
+    std::string damaged = bytes;
+    damaged[static_cast<size_t>(patch.segments[0].size) + 10] ^= 1;
+    c.dir.Write("release/" + name, damaged);
+    const Strings problems = CheckRelease(c.release, kThreads).problems;
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("frame 2 of patch " + name), std::string::npos) << problems[0];
+}
+
+TEST(PublishObjects, AStateWrittenBeforeTheFramesKeepsItsPatches) {
+    PublishCase c;
+    const std::string pak = Binary(300000, 1);
+    c.Put("a.pak", pak);
+    c.Build(c.Options(1));
+    c.Put("a.pak", Edited(pak, 3));
+    c.Build(c.Options(2));
+    const std::map<std::string, TContentEntry> content = c.Content();
+    const TPatchEntry& patch = content.at("a.pak").patches.at(0);
+    const std::string stateFile = c.release + "/" + kStateFileName;
+    std::string state = ReadWholeFile(stateFile);
+    const std::string header = "quarnel-publish state 3\n", listed = "|" + patch.base + "|" + std::to_string(patch.size) + "|";
+    ASSERT_TRUE(state.starts_with(header));
+    ASSERT_NE(state.find(listed + "0|"), std::string::npos);
+    // No count of frames after a patch, as the tool wrote it before.
+    state.replace(state.find(listed + "0|"), listed.size() + 2, listed);
+    c.dir.Write("release/" + std::string(kStateFileName), "quarnel-publish state 2\n" + state.substr(header.size()));
+    c.Put("a.pak", Edited(pak, 3));  // the same bytes, a new stamp
+    const TBuildSummary summary = c.Build(c.Options(3));
+    EXPECT_EQ(summary.copies + summary.patches + summary.objectsRemoved, 0);
+    EXPECT_EQ(c.Content(), content);
+}
+
 TEST(PublishObjects, AChangePatchesFromTheLastThreeDistinctEarlierContentsAndRemovesWhatNoneNames) {
     PublishCase c;
     const std::string a = Binary(200000, 1), b = Edited(a, 2), cc = Edited(a, 3), d = Edited(a, 4), e = Edited(a, 5);
@@ -1469,7 +1540,7 @@ TEST(PublishObjects, AStateFromBeforeTheCopiesStillBuildsAndArchivesOnlyAddsNoth
     // The state as the tool wrote it before it kept the strong digests.
     const std::string stateFile = c.release + "/" + kStateFileName;
     std::string state = ReadWholeFile(stateFile), old = "quarnel-publish state 1\n";
-    ASSERT_TRUE(state.starts_with("quarnel-publish state 2\n"));
+    ASSERT_TRUE(state.starts_with("quarnel-publish state 3\n"));
     std::istringstream lines(state.substr(state.find('\n') + 1));
     for (std::string line; std::getline(lines, line);) {
         // md5, size and the two stamps, then the path.

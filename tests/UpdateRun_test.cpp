@@ -907,6 +907,47 @@ TEST(FastDelivery, APatchListedHugeIsReadOnlyAsFarAsTheFileCanNeed) {
         EXPECT_LE(report.bytesQueued, ZstdMaxCompressedSize(int64_t(target.size())));
 }
 
+TEST(FastDelivery, APatchInFramesMakesTheFileAndADamagedOrMissingFrameHandsItToTheCopy) {
+    std::string base;
+    for (int i = 0; base.size() < 40000; ++i) base += "record " + std::to_string(i * 7919 % 1000) + ";";
+    std::string target = base;
+    target.replace(3000, 64, Noise(64, 1));
+    target.insert(21000, "an insertion in the middle");
+    target.erase(30000, 500);
+    constexpr size_t kFrame = 10000;
+    const size_t first = MakeZstdPatch(base, target.substr(0, kFrame), 3).size();
+    const size_t second = MakeZstdPatch(base, target.substr(kFrame, kFrame), 3).size();
+    const struct {
+        const char* what;
+        std::function<void(std::string&)> harm;
+        const char* servedBy;
+    } cases[] = {
+        {"frames whole", [](std::string&) {}, "patch"},
+        {"a frame damaged", [&](std::string& patch) { patch[first + second / 2] ^= 0x10; }, "zstd copy"},
+        {"a frame missing", [&](std::string& patch) { patch.erase(first, second); }, "zstd copy"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunCase c;
+        c.release.fast = true;
+        c.release.critical = {{"Game.bin", target}};
+        c.release.patchesFrom["Game.bin"] = {base};
+        c.release.frameBytes = kFrame;
+        const std::string manifest = c.release.Publish();
+        ASSERT_EQ(manifest.find("[patches]\r\n[/patches]"), manifest.find("[patches]")) << "listed in frames only";
+        std::string patch = c.release.folder.Read(Patch(base, target));
+        k.harm(patch);
+        c.release.folder.Write(Patch(base, target), patch);
+        c.client.Write("Game.bin", base);
+        c.Run();
+        EXPECT_EQ(c.h.view.status, "Все файлы были обновлены");
+        EXPECT_TRUE(c.client.Read("Game.bin") == target);
+        const std::string log = c.client.Read("update.log");
+        EXPECT_NE(log.find(std::string("from its ") + k.servedBy), std::string::npos) << log;
+        EXPECT_FALSE(c.ScratchLeft());
+    }
+}
+
 TEST(FastDelivery, AFileWhoseStrongDigestIsNotTheReleasesIsNotInstalledWhateverItsMd5) {
     RunCase c;
     c.release.fast = true;

@@ -11,16 +11,19 @@ namespace quarnel {
 
 namespace {
 
-// Version 1 had the stamps alone; version 2 adds the faster delivery. A tool
-// that knows only version 1 takes a version 2 file for no state and builds
-// afresh.
+// Version 1 had the stamps alone; version 2 adds the faster delivery;
+// version 3 the frames of patches. A tool takes a file of a later version
+// for no state and builds afresh.
 constexpr const char* kHeaderV1 = "quarnel-publish state 1";
-constexpr const char* kHeader = "quarnel-publish state 2";
+constexpr const char* kHeaderV2 = "quarnel-publish state 2";
+constexpr const char* kHeader = "quarnel-publish state 3";
 
 // A line is "md5|size|" then the source's and the archive's stamps as
 // "size|mtime|ctime|inode|", then (version 2) "strong|copy size|", the count
 // of earlier contents and "digest|size|" for each, the count of patches and
-// "base|size|" for each, then the path, last and whole.
+// "base|size|" for each, (version 3) each followed by the count of its
+// frames and "window offset|window length|output length|size|digest|" for
+// each, then the path, last and whole.
 using TNumbers = std::array<int64_t, 9>;
 
 class TFields {
@@ -49,7 +52,7 @@ private:
     size_t at_ = 0;
 };
 
-bool ParseFaster(TFields& fields, TStateEntry& entry) {
+bool ParseFaster(TFields& fields, TStateEntry& entry, bool frames) {
     int64_t count = 0;
     if (!fields.Text(entry.strong) || (!entry.strong.empty() && !IsStrongDigest(entry.strong)) ||
         !fields.Number(entry.copySize) || !fields.Number(count) || count < 0 || count > int64_t(kPatchBases))
@@ -59,18 +62,27 @@ bool ParseFaster(TFields& fields, TStateEntry& entry) {
         if (!fields.Digest(earlier.digest) || !fields.Number(earlier.size)) return false;
     if (!fields.Number(count) || count < 0 || count > int64_t(kPatchBases)) return false;
     entry.patches.resize(static_cast<size_t>(count));
-    for (TPatchEntry& patch : entry.patches)
+    for (TPatchEntry& patch : entry.patches) {
         if (!fields.Digest(patch.base) || !fields.Number(patch.size)) return false;
+        if (!frames) continue;
+        // No more frames than the line could hold.
+        if (!fields.Number(count) || count < 0 || count > 1 << 20) return false;
+        patch.segments.resize(static_cast<size_t>(count));
+        for (TPatchSegment& frame : patch.segments)
+            if (!fields.Number(frame.windowOffset) || !fields.Number(frame.windowLength) ||
+                !fields.Number(frame.outputLength) || !fields.Number(frame.size) || !fields.Digest(frame.digest))
+                return false;
+    }
     return true;
 }
 
-bool ParseLine(const std::string& line, bool faster, std::string& path, TStateEntry& entry) {
+bool ParseLine(const std::string& line, int version, std::string& path, TStateEntry& entry) {
     TFields fields(line);
     TNumbers n{};
     if (!fields.Text(entry.md5)) return false;
     for (int64_t& number : n)
         if (!fields.Number(number)) return false;
-    if (faster && !ParseFaster(fields, entry)) return false;
+    if (version >= 2 && !ParseFaster(fields, entry, version >= 3)) return false;
     path = fields.Rest();
     entry.size = n[0];
     entry.source = {n[1], n[2], n[3], static_cast<uint64_t>(n[4])};
@@ -100,6 +112,12 @@ void AppendLine(std::string& text, const std::string& path, const TStateEntry& e
     for (const TPatchEntry& patch : entry.patches) {
         field(patch.base);
         field(std::to_string(patch.size));
+        field(std::to_string(patch.segments.size()));
+        for (const TPatchSegment& frame : patch.segments) {
+            for (const int64_t number : {frame.windowOffset, frame.windowLength, frame.outputLength, frame.size})
+                field(std::to_string(number));
+            field(frame.digest);
+        }
     }
     text += '|';
     text += path;
@@ -113,12 +131,13 @@ TBuildState ReadBuildState(const std::string& fileName) {
     TBuildState state;
     std::ifstream file(fileName, std::ios::binary);
     std::string line;
-    if (!std::getline(file, line) || (line != kHeader && line != kHeaderV1)) return state;
-    const bool faster = line == kHeader;
+    if (!std::getline(file, line)) return state;
+    const int version = line == kHeader ? 3 : line == kHeaderV2 ? 2 : line == kHeaderV1 ? 1 : 0;
+    if (version == 0) return state;
     while (std::getline(file, line)) {
         std::string path;
         TStateEntry entry;
-        if (ParseLine(line, faster, path, entry)) state[path] = entry;
+        if (ParseLine(line, version, path, entry)) state[path] = entry;
     }
     return state;
 }

@@ -101,7 +101,8 @@ URL (http:// or https://) or from a release folder, and checks that [settings]
 holds an integer Rev and ModHosts, that every entry is one the launcher can
 use, and that each archive unpacks to a file of the listed size and MD5 digest.
 Each zstd copy the manifest lists must unpack to its file's size and BLAKE2b-256
-digest, and each patch must be there with its listed size.
+digest, and each patch must be there with its listed size, each frame of a
+patch in frames with its listed digest.
 
 With --key, also checks that files.lst.bz2.sig is a signature of the
 manifest by that key and that the manifest's Expires has not passed, and

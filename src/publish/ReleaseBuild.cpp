@@ -10,6 +10,7 @@
 #include "platform/FileHandle.h"
 #include "platform/FileIO.h"
 #include "platform/FileLock.h"
+#include "platform/FileStream.h"
 #include "platform/FileSys.h"
 #include "publish/BuildState.h"
 #include "publish/ClientScan.h"
@@ -288,7 +289,7 @@ private:
             const TFileOutcome& outcome = outcomes_[i];
             if (!outcome.changed || outcome.copyBytes.empty()) continue;
             for (const TEarlierContent& base : outcome.state.earlier) {
-                if (PatchFits(base.size, outcome.state.size) && wanted.emplace(base.digest, outcome.state.strong).second)
+                if (wanted.emplace(base.digest, outcome.state.strong).second)
                     patchJobs_.push_back({i, base, std::nullopt, std::nullopt});
             }
         }
@@ -315,12 +316,24 @@ private:
     void MakePatch(TPatchJob& job) {
         const TFileOutcome& outcome = outcomes_[job.file];
         const std::string object = release_ + "/" + PatchObjectPath(job.base.digest, outcome.state.strong);
+        const bool whole = outcome.state.size <= options_.segmenting.slice &&
+                           WholePatchFits(job.base.size, outcome.state.size);
         if (const int64_t size = FileSize(object); size > 0) {
-            job.made = TPatchEntry{job.base.digest, size};
-            return;
+            // A patch in frames is only of use with its frames listed, which
+            // the last build kept; a whole one is whole by its name alone.
+            if (const TPatchEntry* known = KnownPatch(job.base.digest, outcome.state.strong);
+                known != nullptr && known->size == size) {
+                job.made = *known;
+                return;
+            }
+            if (whole) {
+                job.made = TPatchEntry{job.base.digest, size, {}};
+                return;
+            }
         }
         const std::string baseCopy = release_ + "/" + CopyObjectPath(job.base.digest);
         if (!FileExists(baseCopy)) return;
+        if (!whole) return MakeSegmentedPatch(job, object, baseCopy);
         std::unique_lock big(bigPatch_, std::defer_lock);
         if (outcome.state.size >= kBigPatch || job.base.size + outcome.state.size >= 2 * kBigPatch) big.lock();
         std::string base;
@@ -338,7 +351,58 @@ private:
         job.staged.emplace(StageBeside(object));
         job.staged->Write(patch.data(), patch.size());
         job.staged->Close();
-        job.made = TPatchEntry{job.base.digest, static_cast<int64_t>(patch.size())};
+        job.made = TPatchEntry{job.base.digest, static_cast<int64_t>(patch.size()), {}};
+    }
+
+    // The patch from base to target that the last build listed; null for none.
+    const TPatchEntry* KnownPatch(const std::string& base, const std::string& target) const {
+        for (const auto& [path, entry] : previous_) {
+            if (entry.strong != target) continue;
+            for (const TPatchEntry& patch : entry.patches)
+                if (patch.base == base) return &patch;
+        }
+        return nullptr;
+    }
+
+    // A patch in frames, made from both contents unpacked into files beside
+    // the objects, on every core: one at a time.
+    void MakeSegmentedPatch(TPatchJob& job, const std::string& object, const std::string& baseCopy) {
+        const TFileOutcome& outcome = outcomes_[job.file];
+        const std::lock_guard big(bigPatch_);
+        const auto unpacked = [&](const std::string& copy, std::string& strong) {
+            TStagedFile file = StageBeside(TStagedFile::UniqueName(object + "-unpacked-"));
+            TStrongDigest digest;
+            TFileStream source(copy, fmOpenRead);
+            TWriteSink sink([&](const char* data, size_t count) {
+                digest.Update(data, count);
+                file.Write(data, count);
+            });
+            CopyZstdUnpacked(source, sink);
+            file.Close();
+            strong = digest.Hex();
+            return file;
+        };
+        std::string strong;
+        std::optional<TStagedFile> base;
+        try {
+            base.emplace(unpacked(baseCopy, strong));
+        } catch (const EZstdError&) {
+            return;  // a damaged copy is no base; the file still comes whole
+        }
+        if (strong != job.base.digest) return;
+        const TStagedFile target = unpacked(outcome.copyBytes, strong);
+        job.staged.emplace(StageBeside(object));
+        std::vector<TPatchSegment> frames = quarnel::MakeSegmentedPatch(
+            base->Temporary(), target.Temporary(), *job.staged, options_.segmenting, threads_);
+        job.staged->Close();
+        int64_t size = 0;
+        for (const TPatchSegment& frame : frames) size += frame.size;
+        // A patch no smaller than the copy saves nothing.
+        if (size >= outcome.state.copySize) {
+            job.staged.reset();
+            return;
+        }
+        job.made = TPatchEntry{job.base.digest, size, std::move(frames)};
     }
 
     // The stamp taken before the file was read, once it is known that the

@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "publish/BuildState.h"
 #include "publish/Parallel.h"
+#include "publish/PatchSegments.h"
 
 namespace quarnel {
 
@@ -43,6 +44,9 @@ struct TBuildOptions {
     // Write the archives alone: no zstd copies, no patches, and the objects
     // earlier builds wrote are left as they are.
     bool archivesOnly = false;
+    // How a file larger than one slice, or patched from a much larger base,
+    // is cut into frames.
+    TSegmenting segmenting;
     // How many earlier contents of each file the release keeps, with their
     // copies, to patch from, at most kPatchBases; fewer than a build kept
     // before drops the oldest, their patches and their objects.

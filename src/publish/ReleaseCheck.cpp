@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "platform/Exceptions.h"
 #include "platform/FileHandle.h"
@@ -370,10 +371,32 @@ private:
                 problems.push_back(path + ": " + Tr("missing patch %1 (%2)", {name, why}));
                 continue;
             }
+            // The frames of a patch in frames are each held to their digest
+            // as they pass: the one that does not match is named.
             int64_t size = 0;
+            size_t frame = 0;
+            int64_t frameLeft = patch.segments.empty() ? -1 : patch.segments[0].size;
+            std::optional<TStrongDigest> digest;
+            if (!patch.segments.empty()) digest.emplace();
+            const auto frameEnds = [&] {
+                if (digest->Hex() != patch.segments[frame].digest)
+                    problems.push_back(path + ": " + Tr("frame %1 of patch %2 is not the one the manifest lists",
+                                                        {std::to_string(frame + 1), name}));
+                ++frame;
+                digest.emplace();
+                frameLeft = frame < patch.segments.size() ? patch.segments[frame].size : -1;
+            };
             try {
                 char piece[kPiece];
-                for (int32_t got; (got = stream->Read(piece, kPiece)) > 0;) size += got;
+                for (int32_t got; (got = stream->Read(piece, kPiece)) > 0;) {
+                    size += got;
+                    for (int32_t at = 0; at < got && frameLeft > 0;) {
+                        const int32_t take = static_cast<int32_t>(std::min<int64_t>(frameLeft, got - at));
+                        digest->Update(piece + at, static_cast<size_t>(take));
+                        at += take;
+                        if ((frameLeft -= take) == 0) frameEnds();
+                    }
+                }
             } catch (const Exception& e) {
                 problems.push_back(path + ": " + Tr("patch %1 cannot be read (%2)", {name, e.Message()}));
                 continue;
@@ -381,6 +404,11 @@ private:
             if (size != patch.size)
                 problems.push_back(path + ": " + Tr("patch %1 has %2 bytes, the manifest says %3",
                                                     {name, std::to_string(size), std::to_string(patch.size)}));
+            int64_t made = 0;
+            for (const TPatchSegment& segment : patch.segments) made += segment.outputLength;
+            if (!patch.segments.empty() && listedSize >= 0 && made != listedSize)
+                problems.push_back(path + ": " + Tr("the frames of patch %1 make %2 bytes, the manifest says %3",
+                                                    {name, std::to_string(made), std::to_string(listedSize)}));
         }
         return problems;
     }

@@ -1,6 +1,8 @@
 #include "release/Manifest.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "release/LstFile.h"
 #include "release/ManifestPath.h"
@@ -51,7 +53,10 @@ bool IsSize(const std::string& text, int64_t& size) {
 }
 
 // [content] holds "path|digest|copy size", [patches] "path|base|patch size"
-// for paths that [content] names.
+// for paths that [content] names, and [patch_segments] the frames of the
+// segmented patches in order, "path|base|window offset|window length|output
+// length|size|digest". Launchers before the segments never read the last,
+// so a file they cannot patch whole is never offered to them as a patch.
 std::map<std::string, TContentEntry> ContentEntries(TListFile& list) {
     std::map<std::string, TContentEntry> content;
     for (const std::string& line : Entries(list, "content")) {
@@ -69,6 +74,39 @@ std::map<std::string, TContentEntry> ContentEntries(TListFile& list) {
         if (file == content.end()) continue;
         patch.base = fields[1];
         file->second.patches.push_back(std::move(patch));
+    }
+    // The lines of one patch follow each other; a patch with a line that
+    // does not read is dropped whole, as a frame missing from it would leave
+    // a hole in the file.
+    std::map<std::pair<std::string, std::string>, TPatchEntry> segmented;
+    std::set<std::pair<std::string, std::string>> broken;
+    std::vector<std::pair<std::string, std::string>> order;
+    for (const std::string& line : Entries(list, "patch_segments")) {
+        const TStringList fields = SplitFields(line, "|");
+        if (fields.Count() < 3) continue;
+        const std::pair key(fields[fields.Count() - 1], fields[fields.Count() - 2]);
+        TPatchSegment segment;
+        const bool read = fields.Count() == 7 && IsStrongDigest(fields[5]) && IsStrongDigest(fields[0]) &&
+                          IsSize(fields[4], segment.windowOffset) && IsSize(fields[3], segment.windowLength) &&
+                          IsSize(fields[2], segment.outputLength) && IsSize(fields[1], segment.size) &&
+                          segment.size > 0;
+        if (!read) {
+            broken.insert(key);
+            continue;
+        }
+        segment.digest = fields[0];
+        auto [patch, added] = segmented.try_emplace(key);
+        if (added) {
+            patch->second.base = key.second;
+            order.push_back(key);
+        }
+        patch->second.size += segment.size;
+        patch->second.segments.push_back(std::move(segment));
+    }
+    for (const auto& key : order) {
+        const auto file = content.find(key.first);
+        if (file == content.end() || broken.contains(key)) continue;
+        file->second.patches.push_back(std::move(segmented[key]));
     }
     return content;
 }

@@ -15,11 +15,28 @@
 
 namespace quarnel {
 
+// One frame of a segmented patch: it makes outputLength bytes of the new
+// content, the next ones in order, from the windowLength bytes of the base at
+// windowOffset; its size bytes follow the frames before it in the patch, and
+// digest is their strong digest.
+struct TPatchSegment {
+    int64_t windowOffset = 0;
+    int64_t windowLength = 0;
+    int64_t outputLength = 0;
+    int64_t size = 0;
+    std::string digest;
+    bool operator==(const TPatchSegment&) const = default;
+};
+
 // A patch that makes a file's content from an earlier content of that file,
-// named by its strong digest (see PatchObjectPath).
+// named by its strong digest (see PatchObjectPath). Without segments it is
+// one frame with the whole base as its prefix; with them, its frames one
+// after another, each from a window of the base, so that a file of any size
+// is made holding one window at a time.
 struct TPatchEntry {
     std::string base;
     int64_t size = 0;
+    std::vector<TPatchSegment> segments{};
     bool operator==(const TPatchEntry&) const = default;
 };
 
@@ -77,7 +94,7 @@ using TWantsNormalFiles = std::function<bool(int32_t rev)>;
 // has fewer than two fields and EHostsEntry when CheckHostEntry refuses it;
 // for a file entry, ParseFileEntry's errors and EUnsafePath for a path that
 // LocalPath refuses. EInOutError when the file cannot be read. A line of
-// [content] or [patches] that does not read is passed over, as launchers
+// [content], [patches] or [patch_segments] that does not read is passed over, as launchers
 // that know only the archives pass over the sections: its file comes from
 // its archive. So is a line of [mirrors] that MirrorBase refuses.
 TManifest ReadManifest(const std::string& fileName, const TWantsNormalFiles& wantsNormal);

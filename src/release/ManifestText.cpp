@@ -91,8 +91,23 @@ std::string FormatManifest(const TManifest& manifest) {
         out.Open("patches");
         for (const auto& [path, entry] : manifest.content)
             for (const TPatchEntry& patch : entry.patches)
-                out.Line(path + "|" + patch.base + "|" + std::to_string(patch.size));
+                if (patch.segments.empty()) out.Line(path + "|" + patch.base + "|" + std::to_string(patch.size));
         out.Close("patches");
+        // A section of their own, which launchers that take only whole
+        // patches skip: one would fetch the frames and fail on the first.
+        bool segmented = false;
+        for (const auto& [path, entry] : manifest.content)
+            for (const TPatchEntry& patch : entry.patches) segmented = segmented || !patch.segments.empty();
+        if (segmented) {
+            out.Open("patch_segments");
+            for (const auto& [path, entry] : manifest.content)
+                for (const TPatchEntry& patch : entry.patches)
+                    for (const TPatchSegment& s : patch.segments)
+                        out.Line(path + "|" + patch.base + "|" + std::to_string(s.windowOffset) + "|" +
+                                 std::to_string(s.windowLength) + "|" + std::to_string(s.outputLength) + "|" +
+                                 std::to_string(s.size) + "|" + s.digest);
+            out.Close("patch_segments");
+        }
     }
     if (!manifest.mirrors.empty()) {
         out.Open("mirrors");

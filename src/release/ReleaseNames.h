@@ -32,12 +32,14 @@ bool IsObjectName(std::string_view name);
 // The objects in a release folder's kObjectDir, as "objects/NAME" paths;
 // none when there is no such folder or it cannot be read.
 std::vector<std::string> ObjectsIn(const std::string& folder);
-// Applying a patch holds its base and its target in memory at once: patches
-// are made and taken only for files up to this size, from bases not much
-// larger than the file.
-inline constexpr int64_t kMaxPatchedSize = int64_t(256) << 20;
-inline constexpr bool PatchFits(int64_t baseSize, int64_t targetSize) {
-    return targetSize <= kMaxPatchedSize && baseSize <= targetSize + (int64_t(16) << 20);
+// A whole patch, one frame with the whole base as its prefix, holds its
+// base and its target in memory at once while it is applied: it is taken
+// only for a file up to this size from a base not much larger. A larger
+// file, or a much larger base, is patched in frames, each from a window of
+// the base (see TPatchSegment).
+inline constexpr int64_t kMaxWholePatchedSize = int64_t(256) << 20;
+inline constexpr bool WholePatchFits(int64_t baseSize, int64_t targetSize) {
+    return targetSize <= kMaxWholePatchedSize && baseSize <= targetSize + (int64_t(16) << 20);
 }
 
 // What the launcher and the publish tool send as their HTTP user agent.

@@ -133,4 +133,46 @@ std::string ApplyZstdPatch(std::string_view base, std::string_view patch, int64_
     return target;
 }
 
+size_t DecodeZstdPatch(std::string_view window, TStream& source, int64_t frameBytes, TStream& destination,
+                       int64_t targetSize, const TPatchTaken& taken) {
+    const TDecoder decoder = NewDecoder();
+    // A frame that asks for more than its window and target need is not
+    // one of ours; refusing it keeps the decoder's buffer to the target.
+    Checked(ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax,
+                                   PatchWindowLog(window.size(), static_cast<size_t>(targetSize))),
+            "zstd window");
+    Checked(ZSTD_DCtx_refPrefix(decoder.get(), window.data(), window.size()), "zstd prefix");
+    std::vector<char> in(ZSTD_DStreamInSize()), out(ZSTD_DStreamOutSize());
+    int64_t left = frameBytes, made = 0;
+    size_t pending = 1;
+    const auto emit = [&](const ZSTD_outBuffer& output) {
+        made += static_cast<int64_t>(output.pos);
+        if (made > targetSize) throw EZstdError("zstd: the patch makes more than " + std::to_string(targetSize) + " bytes");
+        destination.WriteBuffer(out.data(), static_cast<int32_t>(output.pos));
+    };
+    while (left > 0) {
+        const int32_t want = static_cast<int32_t>(std::min<int64_t>(left, static_cast<int64_t>(in.size())));
+        const int32_t count = source.Read(in.data(), want);
+        if (count <= 0) throw EZstdError("zstd: the patch ends " + std::to_string(left) + " bytes early");
+        left -= count;
+        if (taken) taken(in.data(), static_cast<size_t>(count));
+        ZSTD_inBuffer input{in.data(), static_cast<size_t>(count), 0};
+        while (input.pos < input.size) {
+            if (pending == 0) throw EZstdError("zstd: data past the end of the frame");
+            ZSTD_outBuffer output{out.data(), out.size(), 0};
+            pending = Checked(ZSTD_decompressStream(decoder.get(), &output, &input), "zstd patch");
+            emit(output);
+        }
+    }
+    while (pending != 0) {
+        ZSTD_outBuffer output{out.data(), out.size(), 0};
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        pending = Checked(ZSTD_decompressStream(decoder.get(), &output, &none), "zstd patch");
+        emit(output);
+        if (pending != 0 && output.pos < output.size) throw EZstdError("zstd: the patch ends before its frame does");
+    }
+    if (made != targetSize) throw EZstdError("zstd: the patch made " + std::to_string(made) + " bytes");
+    return ZSTD_sizeof_DCtx(decoder.get()) + in.size() + out.size();
+}
+
 }  // namespace quarnel

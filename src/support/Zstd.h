@@ -45,4 +45,18 @@ std::string MakeZstdPatch(std::string_view base, std::string_view target, int le
 // the base, the target and the patch in memory at once, nothing more.
 std::string ApplyZstdPatch(std::string_view base, std::string_view patch, int64_t targetSize);
 
+// Called with each piece of a patch frame as it is read, before it is decoded.
+using TPatchTaken = std::function<void(const char* data, size_t count)>;
+
+// Decodes the patch frame that the next frameBytes bytes of source hold, with
+// window as its prefix, into destination, which gets exactly targetSize
+// bytes, a piece at a time. Holds the window, the decoder's own buffer (the
+// frame's output at most) and a piece of each side, nothing more; returns
+// the bytes the decoder held. Raises EZstdError when the frame is damaged,
+// needs a larger window than window and its target span, is for another
+// window, ends before frameBytes or does not come to targetSize; and what
+// taken and the streams raise.
+size_t DecodeZstdPatch(std::string_view window, TStream& source, int64_t frameBytes, TStream& destination,
+                       int64_t targetSize, const TPatchTaken& taken);
+
 }  // namespace quarnel

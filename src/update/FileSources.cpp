@@ -12,6 +12,7 @@
 #include "support/BZip2.h"
 #include "support/Zstd.h"
 #include "text/Translate.h"
+#include "update/PatchApply.h"
 
 namespace quarnel {
 
@@ -41,15 +42,19 @@ TFileSource Object(const TSourceContext& context, std::string name, const std::s
 
 // A patch that makes the file from the local file as it is.
 std::optional<TFileSource> PatchSource(const TSourceContext& context) {
-    if (!context.content || context.content->patches.empty() || context.local.empty() ||
-        !FileExists(context.local) || !PatchFits(FileSize(context.local), context.size))
+    if (!context.content || context.content->patches.empty() || context.local.empty() || !FileExists(context.local))
         return std::nullopt;
     const std::string base = context.localStrong();
     if (base.empty()) return std::nullopt;
+    const int64_t baseSize = FileSize(context.local);
     for (const TPatchEntry& patch : context.content->patches) {
         if (patch.base != base) continue;
+        std::vector<TPatchSegment> frames = FramesOf(patch, baseSize, context.size);
+        if (patch.segments.empty() ? !WholePatchFits(baseSize, context.size)
+                                   : !FramesFit(frames, baseSize, context.size))
+            return std::nullopt;
         return Object(context, Tr("patch"), PatchObjectPath(patch.base, context.content->digest), patch.size,
-                      {TArchiveCoding::Patch, context.local, context.size});
+                      {TArchiveCoding::Patch, context.local, context.size, std::move(frames)});
     }
     return std::nullopt;
 }

@@ -2,9 +2,6 @@
 // any other thread.
 #include "update/Unpack.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 
 #include "platform/Exceptions.h"
@@ -17,6 +14,7 @@
 #include "support/Zstd.h"
 #include "support/md5.h"
 #include "update/GetFilesThr.h"
+#include "update/PatchApply.h"
 #include "release/ManifestPath.h"
 
 namespace quarnel {
@@ -140,56 +138,13 @@ void InstallUnpacked(const std::string& archive, const std::string& destination,
     staged.Install();
 }
 
-namespace {
-
-// Patches applied at once hold their bases and targets in memory together:
-// they share this many bytes, and one larger than all of it runs alone.
-class TPatchMemory {
-public:
-    static constexpr int64_t kBudget = int64_t(512) << 20;
-
-    explicit TPatchMemory(int64_t bytes) : bytes_(std::min(bytes, kBudget)) {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [this] { return free_ >= bytes_; });
-        free_ -= bytes_;
-    }
-    ~TPatchMemory() {
-        const std::lock_guard lock(mutex_);
-        free_ += bytes_;
-        room_.notify_all();
-    }
-    TPatchMemory(const TPatchMemory&) = delete;
-    TPatchMemory& operator=(const TPatchMemory&) = delete;
-
-private:
-    const int64_t bytes_;
-    static inline std::mutex mutex_;
-    static inline std::condition_variable room_;
-    static inline int64_t free_ = kBudget;
-};
-
-void ApplyPatch(TStream& source, TStream& destination, const TBZProgressEvent& progress,
-                const TArchiveCoding& coding) {
-    const TPatchMemory held(FileSize(coding.base) + coding.size);
-    std::string patch;
-    char piece[kUnpackPiece];
-    for (int32_t count; (count = source.Read(piece, kUnpackPiece)) != 0;) {
-        patch.append(piece, static_cast<size_t>(count));
-        if (progress) progress(source);
-    }
-    const std::string target = ApplyZstdPatch(ReadWholeFile(coding.base), patch, coding.size);
-    for (size_t done = 0; done < target.size(); done += kUnpackPiece) {
-        destination.WriteBuffer(target.data() + done,
-                                static_cast<int32_t>(std::min<size_t>(kUnpackPiece, target.size() - done)));
-    }
-}
-
-}  // namespace
-
 void CopyUnpacked(TStream& source, TStream& destination, const TBZProgressEvent& progress,
-                  const TArchiveCoding& coding) {
+                  const TArchiveCoding& coding, std::stop_token stop) {
     if (coding.format == TArchiveCoding::Zstd) return CopyZstdUnpacked(source, destination, progress);
-    if (coding.format == TArchiveCoding::Patch) return ApplyPatch(source, destination, progress, coding);
+    if (coding.format == TArchiveCoding::Patch) {
+        ApplyPatch(coding.base, coding.frames, source, destination, std::move(stop), progress);
+        return;
+    }
     TBZDecompressionStream unpacker(source);
     unpacker.ProgressEvent = progress;
     char piece[kUnpackPiece];

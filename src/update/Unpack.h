@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "release/Manifest.h"
 #include "support/BZip2.h"
 
 namespace quarnel {
@@ -60,11 +63,12 @@ private:
 
 // How a downloaded file's bytes become the file's: a bzip2 archive, a zstd
 // copy, or a zstd patch applied to base, the file it replaces as it is now,
-// to make size bytes.
+// to make size bytes, in the frames listed (see PatchApply.h).
 struct TArchiveCoding {
     enum TFormat { Bzip2, Zstd, Patch } format = Bzip2;
     std::string base;
     int64_t size = 0;
+    std::vector<TPatchSegment> frames{};
 };
 
 using TUnpackCopy = std::function<void(TStream& source, TStream& destination)>;
@@ -80,8 +84,9 @@ void InstallUnpacked(const std::string& archive, const std::string& destination,
 
 // Copies the decoded bytes of source into destination, calling progress as
 // the source's bytes are taken in; raises when the source ends before its
-// end-of-stream mark, or a patch does not apply to its base.
+// end-of-stream mark, or a patch does not apply to its base (EPatchBroken).
+// A stop requested through stop ends a patch at its next piece.
 void CopyUnpacked(TStream& source, TStream& destination, const TBZProgressEvent& progress,
-                  const TArchiveCoding& coding = {});
+                  const TArchiveCoding& coding = {}, std::stop_token stop = {});
 
 }  // namespace quarnel

@@ -98,7 +98,7 @@ void TUnpackAhead::Run(const TJob& job) {
                 lastPosition_ = position;
                 changed_.notify_all();
             },
-            job.coding);
+            job.coding, stop_);
     });
 }
 

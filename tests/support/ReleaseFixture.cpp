@@ -28,7 +28,7 @@ std::string ReleaseFixture::Publish() const {
     section("files_critical", critical, "");
     section("files_normal", normal, normalLines);
     if (fast) {
-        std::string content = "[content]\r\n", patches = "[patches]\r\n";
+        std::string content = "[content]\r\n", patches = "[patches]\r\n", frames = "[patch_segments]\r\n";
         const auto list = [&](const std::map<std::string, std::string>& files) {
             for (const auto& [path, bytes] : files) {
                 const std::string digest = StrongDigestOf(bytes);
@@ -39,6 +39,19 @@ std::string ReleaseFixture::Publish() const {
                 const auto bases = patchesFrom.find(path);
                 if (bases == patchesFrom.end()) continue;
                 for (const std::string& base : bases->second) {
+                    if (frameBytes > 0) {
+                        std::string patch;
+                        for (size_t at = 0; at < bytes.size(); at += frameBytes) {
+                            const std::string slice = bytes.substr(at, frameBytes);
+                            const std::string frame = MakeZstdPatch(base, slice, 3);
+                            patch += frame;
+                            frames += ManifestPathOf(path) + "|" + StrongDigestOf(base) + "|0|" +
+                                      std::to_string(base.size()) + "|" + std::to_string(slice.size()) + "|" +
+                                      std::to_string(frame.size()) + "|" + StrongDigestOf(frame) + "\r\n";
+                        }
+                        folder.Write(PatchObjectPath(StrongDigestOf(base), digest), patch);
+                        continue;
+                    }
                     const std::string patch = MakeZstdPatch(base, bytes, 3);
                     folder.Write(PatchObjectPath(StrongDigestOf(base), digest), patch);
                     patches += ManifestPathOf(path) + "|" + StrongDigestOf(base) + "|" + std::to_string(patch.size()) +
@@ -50,6 +63,7 @@ std::string ReleaseFixture::Publish() const {
         list(critical);
         list(normal);
         manifest += content + "[/content]\r\n" + patches + "[/patches]\r\n";
+        if (frameBytes > 0) manifest += frames + "[/patch_segments]\r\n";
     }
     manifest += extra;
     const std::string archive = Bz2Compress(manifest);

@@ -29,6 +29,9 @@ struct ReleaseFixture {
     // patches to it from the contents patchesFrom lists for its path.
     bool fast = false;
     std::map<std::string, std::vector<std::string>> patchesFrom;
+    // When above 0, those patches are in frames, each making this many bytes
+    // of its file from the whole base, listed in [patch_segments].
+    size_t frameBytes = 0;
     // When set, the release is signed: [settings] gets Expires (unless it is
     // empty) and files.lst.bz2.sig goes beside the manifest.
     std::optional<TSecretKey> key;
