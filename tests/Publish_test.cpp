@@ -1366,7 +1366,7 @@ TEST(PublishObjects, AFileLargerThanASliceIsPatchedInFramesListedApartCheckedAnd
     c.Put("Data/big.pak", pak);
     c.Put("small.pak", small);
     TBuildOptions options = c.Options(1);
-    options.segmenting = {64 << 10, 96 << 10, 9};
+    options.segmenting = {64 << 10, 64 << 10, 96 << 10, 9};
     c.Build(options);
     std::string newPak = Edited(pak, 5);
     newPak.insert(250000, Binary(3000, 6));
@@ -1377,7 +1377,7 @@ TEST(PublishObjects, AFileLargerThanASliceIsPatchedInFramesListedApartCheckedAnd
     TBuildSummary summary = c.Build(options);
     EXPECT_EQ(summary.patches, 2);
     const std::map<std::string, TContentEntry> content = c.Content();
-    EXPECT_TRUE(content.at("small.pak").patches.at(0).segments.empty()) << "no larger than a slice: whole";
+    EXPECT_TRUE(content.at("small.pak").patches.at(0).segments.empty()) << "no larger than the whole patches' bound: whole";
     const TPatchEntry& patch = content.at("Data\\big.pak").patches.at(0);
     EXPECT_GE(patch.segments.size(), 10u);
     const std::string name = PatchObjectPath(StrongDigestOf(pak), StrongDigestOf(newPak));

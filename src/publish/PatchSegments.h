@@ -9,11 +9,16 @@
 
 #include "platform/StagedFile.h"
 #include "release/Manifest.h"
+#include "release/ReleaseNames.h"
 
 namespace quarnel {
 
 struct TSegmenting {
-    // New content per frame; a file no larger is patched whole.
+    // A file up to this size is patched whole, as releases always did, so
+    // that launchers which read only whole patches keep every patch they had;
+    // only a larger one, or one from a much larger base, comes in frames.
+    int64_t wholeUpTo = kMaxWholePatchedSize;
+    // New content per frame.
     int64_t slice = int64_t(64) << 20;
     // Old content per frame: the slice's own, with room on both sides for
     // what moved within it.

@@ -316,7 +316,7 @@ private:
     void MakePatch(TPatchJob& job) {
         const TFileOutcome& outcome = outcomes_[job.file];
         const std::string object = release_ + "/" + PatchObjectPath(job.base.digest, outcome.state.strong);
-        const bool whole = outcome.state.size <= options_.segmenting.slice &&
+        const bool whole = outcome.state.size <= options_.segmenting.wholeUpTo &&
                            WholePatchFits(job.base.size, outcome.state.size);
         if (const int64_t size = FileSize(object); size > 0) {
             // A patch in frames is only of use with its frames listed, which
