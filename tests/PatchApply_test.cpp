@@ -30,7 +30,7 @@ std::string Words(size_t size, unsigned seed) {
     return text;
 }
 
-constexpr TSegmenting kTiny{128 << 10, 192 << 10, 9};
+constexpr TSegmenting kTiny{.wholeUpTo = 128 << 10, .slice = 128 << 10, .window = 192 << 10, .level = 9};
 
 struct Patched {
     std::string bytes;
@@ -149,7 +149,7 @@ TEST(SegmentedPatch, ApplyingHoldsAboutOneWindowWhateverTheFileSize) {
     const std::string old = Words(6 << 20, 3);
     std::string now = old;
     for (size_t at = 5000; at + 4096 < now.size(); at += 300007) now.replace(at, 4096, Noise(4096, static_cast<unsigned>(at)));
-    const TSegmenting segmenting{64 << 10, 96 << 10, 9};
+    const TSegmenting segmenting{.wholeUpTo = 64 << 10, .slice = 64 << 10, .window = 96 << 10, .level = 9};
     const Patched patch = MakeFrames(dir, old, now, segmenting);
     std::string result;
     const TPatchApplied applied = Apply(dir, patch.frames, patch.bytes, result);

@@ -1366,7 +1366,7 @@ TEST(PublishObjects, AFileLargerThanASliceIsPatchedInFramesListedApartCheckedAnd
     c.Put("Data/big.pak", pak);
     c.Put("small.pak", small);
     TBuildOptions options = c.Options(1);
-    options.segmenting = {64 << 10, 64 << 10, 96 << 10, 9};
+    options.segmenting = {.wholeUpTo = 64 << 10, .slice = 64 << 10, .window = 96 << 10, .level = 9};
     c.Build(options);
     std::string newPak = Edited(pak, 5);
     newPak.insert(250000, Binary(3000, 6));

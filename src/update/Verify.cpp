@@ -270,7 +270,7 @@ GFilesThread::TWalkEnd GFilesThread::WalkPass(std::vector<TFileRecord>& files, c
         file.fetchStarted = std::chrono::steady_clock::now();
         file.Take(TSourceEvent::Started);
         queue.Started(inPass[index], [transfer = file.transfer] { return transfer->Received(); });
-        underWay.push_back(index);
+        if (std::ranges::find(underWay, index) == underWay.end()) underWay.push_back(index);
     };
     // A large archive still arriving unpacks as it comes, even ahead of the
     // walk, so that it is ready or nearly when the walk reaches it; one
@@ -302,6 +302,9 @@ GFilesThread::TWalkEnd GFilesThread::WalkPass(std::vector<TFileRecord>& files, c
         bool arrivingDue = false;
         std::erase_if(underWay, [&](size_t index) {
             TFileRecord& file = files[index];
+            // A record that took its next source before this look let its
+            // transfer go: it is under way no more until it starts again.
+            if (!file.transfer) return true;
             if (!file.fetchEnded && file.transfer->Done()) file.fetchEnded = due = true;
             if (file.arrivingState == TArrivingUnpack::TakingIn && (!file.arriving || !file.arriving->Unpacking())) {
                 file.arrivingState = TArrivingUnpack::CameOut;
