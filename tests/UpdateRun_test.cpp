@@ -1260,12 +1260,14 @@ TEST(Mirrors, TheLaunchersOwnFileComesFromAMirrorWhenTheOriginIsDown) {
 TEST(Mirrors, TheMirrorsOfTheLastReleaseServeARunThatFindsTheOriginDownFromItsStart) {
     RunCase c;
     TempDir mirrorFolder;
+    // A folder the copy makes: mingw's library refuses to copy into one that exists.
+    const fs::path mirrorRelease = mirrorFolder.Path() / "release";
     TestHttpServer mirror;
-    mirror.ServeFolder(mirrorFolder.Path().string(), "/m");
     c.release.normal = {{"a.pak", "a"}};
     c.release.extra = "[mirrors]\r\n" + mirror.Url("/m/") + "\r\n[/mirrors]\r\n";
     c.release.Publish();
-    fs::copy(c.release.folder.Path(), mirrorFolder.Path(), fs::copy_options::recursive);
+    fs::copy(c.release.folder.Path(), mirrorRelease, fs::copy_options::recursive);
+    mirror.ServeFolder(mirrorRelease.string(), "/m");
     c.Run();
     ASSERT_EQ(c.h.view.status, "Все файлы были обновлены");
     // The origin loses its file list; the player loses a file.
