@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "net/TransferEngine.h"
@@ -676,6 +675,23 @@ namespace {
 // The free space the runs of a test are told of.
 std::atomic<int64_t> freeSpace = 0;
 
+// The bytes the log says an update needs, from its line "needs N … has FREE"
+// (in either language); -1 when no line says so.
+int64_t LoggedNeed(const std::string& log, const std::string& free) {
+    for (const std::string word : {"needs ", "нужно "}) {
+        for (size_t at = log.find(word); at != std::string::npos; at = log.find(word, at + 1)) {
+            const size_t digits = at + word.size();
+            const size_t end = log.find_first_not_of("0123456789", digits);
+            if (end == digits || end == std::string::npos) continue;
+            const std::string rest = log.substr(end, log.find('\n', end) - end);
+            const bool has = rest.find(" has " + free) != std::string::npos ||
+                             rest.find(" свободно " + free) != std::string::npos;
+            if (has) return std::stoll(log.substr(digits, end - digits));
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 // A queue that cannot fit on the disk fails before its first download, says
@@ -716,10 +732,8 @@ TEST(UpdateRun, AnUpdateThatCannotFitIsRefusedBeforeItsFirstByte) {
         for (const std::string& line : c.Story()) EXPECT_NE(line.rfind("revision:", 0), 0u) << line;
         // The log tells the bytes; the player, the megabytes missing, rounded up.
         const std::string log = c.client.Read("update.log");
-        std::smatch figures;
-        const std::regex logged("(needs|нужно) ([0-9]+) .* (has|свободно) 1500000");
-        ASSERT_TRUE(std::regex_search(log, figures, logged)) << log;
-        needed = std::stoll(figures[2]);
+        needed = LoggedNeed(log, "1500000");
+        ASSERT_GT(needed, 0) << log;
         EXPECT_GT(needed, static_cast<int64_t>(game.size())) << log;
         char missing[32];
         const int64_t tenths = (needed - 1'500'000 + 99'999) / 100'000;
