@@ -47,7 +47,8 @@ if [ -z "$updated" ] && [ -z "$(versions_of bzip2)" ]; then
 fi
 
 toolchain=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
-prefix=/opt/quarnel-mingw-$(echo "$host $toolchain" | sha256sum | cut -c1-12)
+# QUARNEL_WINDOWS_DEPS_PREFIX builds elsewhere, e.g. to time a fresh machine beside a built prefix.
+prefix=${QUARNEL_WINDOWS_DEPS_PREFIX:-/opt/quarnel-mingw-$(echo "$host $toolchain" | sha256sum | cut -c1-12)}
 [ -d "$prefix" ] || { $sudo mkdir -p "$prefix" && $sudo chown "$(id -u):$(id -g)" "$prefix"; }
 mkdir -p "$prefix/include" "$prefix/lib" "$prefix/.stamps"
 
@@ -86,17 +87,35 @@ build_googletest() {
   cmake --install "$work/googletest-build"
 }
 build_wxwidgets() {
-  # Only what the window uses: frames, buttons, labels, pictures, the web view.
+  # Only what the window uses: frames, buttons, labels, text fields, pictures,
+  # tooltips, the common dialogs and the web view. Nothing from the network
+  # library, archives or the other controls, and -O1: a window waits on the
+  # player, and this library is most of a fresh machine's build.
   mkdir -p build-msw && cd build-msw
   ../configure -q --host=$host --prefix="$prefix" --with-msw --disable-shared --enable-unicode \
-    --enable-webview --disable-webviewedge --with-libpng=sys --with-zlib=sys \
-    --without-libjpeg --without-libtiff --with-regex=no --without-expat --without-opengl \
+    --enable-webview --disable-webviewedge --with-libpng=sys --with-zlib=sys --without-subdirs \
+    --without-libjpeg --without-libtiff --with-regex=no --without-expat --without-opengl --without-liblzma \
     --disable-xrc --disable-html --disable-richtext --disable-stc --disable-aui \
     --disable-propgrid --disable-ribbon --disable-mediactrl --disable-grid --disable-dataviewctrl \
     --disable-calendar --disable-datepick --disable-docview --disable-printarch --disable-help \
     --disable-mshtmlhelp --disable-htmlhelp --disable-mdi --disable-mdidoc --disable-treelist \
     --disable-debugreport --disable-svg \
-    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CFLAGS="$flags" CXXFLAGS="$flags"
+    --disable-protocols --disable-ftp --disable-http --disable-fileproto --disable-sockets --disable-ipc \
+    --disable-webrequest --disable-url --disable-fs_inet --disable-fs_zip --disable-fs_archive \
+    --disable-arcstream --disable-zipstream --disable-tarstream --disable-dialupman --disable-fswatcher \
+    --disable-secretstore --disable-sound --disable-joystick --disable-filehistory --disable-accessibility \
+    --disable-metafile --disable-dragimage --disable-postscript --disable-graphics-d2d --disable-arttango \
+    --disable-aboutdlg --disable-coldlg --disable-creddlg --disable-finddlg --disable-fontdlg \
+    --disable-numberdlg --disable-splash --disable-tipdlg --disable-wizarddlg --disable-busyinfo \
+    --disable-actindicator --disable-addremovectrl --disable-animatectrl --disable-bannerwindow \
+    --disable-bmpcombobox --disable-collpane --disable-colourpicker --disable-commandlinkbutton \
+    --disable-editablebox --disable-fontpicker --disable-headerctrl --disable-hyperlink --disable-infobar \
+    --disable-listbook --disable-choicebook --disable-toolbook --disable-treebook --disable-notifmsg \
+    --disable-odcombobox --disable-prefseditor --disable-rearrangectrl --disable-richmsgdlg \
+    --disable-richtooltip --disable-sash --disable-searchctrl --disable-splitter --disable-taskbaricon \
+    --disable-taskbarbutton --disable-timepick --disable-tipwindow --disable-hotkey \
+    --disable-gif --disable-pcx --disable-tga --disable-iff --disable-pnm \
+    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" CFLAGS="-O1" CXXFLAGS="-O1"
   make -s -j"$jobs"
   make -s install
 }
