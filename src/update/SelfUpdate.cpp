@@ -26,15 +26,14 @@ void GFilesThread::SelfUpdate(const TFileEntry& entry) {
     TFileRecord& file = records.front();
     if (file.refusal) std::rethrow_exception(file.refusal);
     // It comes before the other files are checked, so its room on the disk
-    // is checked alone, before its first byte; its bytes are the totals
-    // shown while it comes.
+    // is checked alone, before its first byte.
     if (!RoomFor(records)) {
         StatusText = "Update Failed";
         InstallFailed = true;
         return;
     }
-    TQueueProgress queue({file.WireBytes()});
-    queue.InHand(entry.path);
+    // Its source's bytes are the totals shown while it comes.
+    TQueueProgress queue({});
     const std::string target = SelfUpdateInPlace ? executable : executable + ".New";
     const TExpectedContent expected = TExpectedContent::Entry(*file.size, entry.md5, file.strong);
     // A failed source hands over to the next, which the log tells; false
@@ -56,7 +55,7 @@ void GFilesThread::SelfUpdate(const TFileEntry& entry) {
         const std::shared_ptr<TTransfer> transfer = FetchSource(file);
         file.transfer = transfer;
         file.Take(TSourceEvent::Started);
-        // A source that takes over from a failed one is counted at its own size.
+        // One that takes over from a failed source counts at its own size.
         queue = TQueueProgress({file.WireBytes()});
         queue.InHand(entry.path);
         queue.Started(0, [transfer] { return transfer->Received(); });
