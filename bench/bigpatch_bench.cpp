@@ -5,6 +5,7 @@
 //        bigpatch_bench apply OLD PATCH OUT
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
             std::ofstream list(std::string(argv[4]) + ".frames");
             int64_t bytes = 0;
             for (const TPatchSegment& f : frames) {
-                list << f.windowOffset << ' ' << f.windowLength << ' ' << f.outputLength << ' ' << f.size << ' '
+                list << WindowText(f) << ' ' << f.windowLength << ' ' << f.outputLength << ' ' << f.size << ' '
                      << f.digest << '\n';
                 bytes += f.size;
             }
@@ -40,8 +41,11 @@ int main(int argc, char** argv) {
         if (command == "apply") {
             std::vector<TPatchSegment> frames;
             std::ifstream list(std::string(argv[3]) + ".frames");
-            for (TPatchSegment f; list >> f.windowOffset >> f.windowLength >> f.outputLength >> f.size >> f.digest;)
+            std::string window;
+            for (TPatchSegment f; list >> window >> f.windowLength >> f.outputLength >> f.size >> f.digest;) {
+                if (!ReadWindow(window, f.windowLength, f)) throw std::runtime_error("unreadable window " + window);
                 frames.push_back(f);
+            }
             TFileStream patch(argv[3], fmOpenRead);
             TFileStream out(argv[4], fmCreate);
             ApplyPatch(argv[2], frames, patch, out, {});

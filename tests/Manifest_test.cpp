@@ -7,6 +7,7 @@
 #include "release/ManifestText.h"
 #include "support/Checks.h"
 #include "support/TempDir.h"
+#include "text/IntConv.h"
 
 using namespace quarnel;
 using namespace quarnel::test;
@@ -120,6 +121,75 @@ TEST(ManifestReader, PatchFramesAreReadInOrderAndAPatchWithAFrameThatDoesNotRead
     EXPECT_FALSE(read.content.contains("None.bin"));
 }
 
+// Sizes of 2 GiB and more go through the manifest whole: the file entry,
+// the copy, the patch and its frames. A launcher that reads 32 bits refuses
+// such an entry where it needs the size, before it fetches a byte.
+TEST(ManifestReader, SizesOf2GiBAndMoreReadInFull) {
+    const std::string a(64, 'a'), b(64, 'b'), f1(64, '1'), f2(64, '2');
+    const int64_t big = (int64_t(5) << 30) + 3, copy = (int64_t(3) << 30) + 1;
+    TManifest written;
+    written.critical = {{"Big.pak", kDigest, TEntrySize(std::to_string(big))}, FileOf("Small.bin", "small")};
+    written.content["Big.pak"] = {
+        a, copy, {{b, 30, {{int64_t(4) << 30, 96 << 20, big - 1, 10, f1}, {0, 96 << 20, 1, 20, f2}}}}};
+    ReaderCase r;
+    const TManifest read = r.Read(FormatManifest(written));
+    EXPECT_EQ(read.critical, written.critical);
+    ASSERT_EQ(read.critical.size(), 2u);
+    EXPECT_EQ(read.critical[0].size.Bytes(), big);
+    EXPECT_EQ(read.critical[0].size.TryBytes(), big);
+    EXPECT_EQ(read.content, written.content);
+    int32_t asBefore = 0;
+    EXPECT_FALSE(TryStrToInt(read.critical[0].size.Text(), asBefore));
+    // Below 2 GiB every form a 32-bit reader takes reads as the same number.
+    for (const char* text : {"7", " +7", "-7", "$FFFFFFFF", "0x10", "2147483647", "-2147483648"}) {
+        ASSERT_TRUE(TryStrToInt(text, asBefore)) << text;
+        EXPECT_EQ(TEntrySize(text).TryBytes(), asBefore) << text;
+    }
+}
+
+// A frame whose window is several ranges of the base is written so that a
+// launcher which knows one range passes over its line, and with it the
+// patch; one that knows ranges reads them back, and refuses lists it could
+// not apply.
+TEST(ManifestReader, AFrameOfSeveralRangesRoundTripsAndBadRangeListsDropThePatch) {
+    const std::string a(64, 'a'), b(64, 'b'), f1(64, '1'), f2(64, '2');
+    TManifest written;
+    written.critical = {FileOf("Game.bin", "game")};
+    TPatchSegment ranged{100, 30, 50, 5, f1, {{100, 10}, {400, 20}}};
+    written.content["Game.bin"] = {a, 100, {{b, 12, {{0, 64, 60, 7, f2}, ranged}}}};
+    ReaderCase r;
+    const std::string text = FormatManifest(written);
+    EXPECT_NE(text.find("Game.bin|" + b + "|100:10,400:20|30|50|5|" + f1), std::string::npos) << text;
+    EXPECT_EQ(r.Read(text).content, written.content);
+
+    const struct {
+        const char* window;
+        const char* length;
+        bool reads;
+    } windows[] = {
+        {"100:10,400:20", "30", true},
+        {"100", "30", true},
+        {"100:30", "30", false},          // one range is written as its offset
+        {"100:10,400:20", "31", false},   // not the window's length
+        {"400:20,100:10", "30", false},   // out of order
+        {"100:10,105:20", "30", false},   // overlapping
+        {"100:10,110:20", "30", false},   // touching: one range
+        {"100:0,400:30", "30", false},    // empty range
+        {"100:10,,400:20", "30", false},
+        {"100:10,400:", "30", false},
+        {"100:10,400:20,", "30", false},
+        {"-1:10,400:20", "30", false},
+    };
+    for (const auto& w : windows) {
+        const std::string lines = "[patch_segments]\r\nGame.bin|" + b + "|" + w.window + "|" + w.length + "|50|5|" +
+                                  f1 + "\r\n[/patch_segments]\r\n";
+        TManifest base = written;
+        base.content["Game.bin"].patches.clear();
+        const TManifest read = r.Read(FormatManifest(base) + lines);
+        EXPECT_EQ(read.content.at("Game.bin").patches.size(), w.reads ? 1u : 0u) << w.window << " " << w.length;
+    }
+}
+
 TEST(ManifestReader, TheContentSectionsLeaveWhatOlderReadersReadByteForByte) {
     TManifest manifest;
     manifest.rev = 5;
@@ -217,7 +287,7 @@ TEST(ManifestReader, ReadsOnlyTheSectionsARunActsOn) {
 TEST(ManifestReader, ASizeThatDoesNotReadIsLeftToWhereItIsUsed) {
     ReaderCase c;
     const TManifest read = c.Read(Text(kSettings, "", "", "a.pak|" + kDigest + "|12x\r\nb.pak|" + kDigest +
-                                                                "|4294967296\r\nc.pak|" + kDigest + "|7\r\n", ""));
+                                                                "|9223372036854775808\r\nc.pak|" + kDigest + "|7\r\n", ""));
     ASSERT_EQ(read.critical.size(), 3u);
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_FALSE(read.critical[i].size.TryBytes()) << i;

@@ -108,6 +108,46 @@ TEST(SegmentedPatch, FramesFollowInsertedDeletedAndOverwrittenContentAndRemakeTh
     EXPECT_TRUE(result == small);
 }
 
+// A slice put together from places of the old file farther apart than one
+// window is made from a window of several ranges, one around each place,
+// and costs next to nothing; the slices after it keep one window.
+TEST(SegmentedPatch, ASliceFromFarApartPlacesIsMadeFromSeveralRangesOfTheOldFile) {
+    TempDir dir;
+    const std::string old = Noise(2 << 20, 7);
+    std::string now;
+    for (const size_t from : {1800000, 0, 1200000, 600000}) now += old.substr(from, 32 << 10);
+    now += old.substr(300000, 256 << 10);
+    const Patched patch = MakeFrames(dir, old, now);
+    ASSERT_EQ(patch.frames.size(), 3u);
+    const TPatchSegment& gathered = patch.frames[0];
+    ASSERT_EQ(gathered.ranges.size(), 4u);
+    int64_t held = 0;
+    for (size_t i = 0; i < gathered.ranges.size(); ++i) {
+        held += gathered.ranges[i].length;
+        if (i > 0) {
+            EXPECT_GT(gathered.ranges[i].offset, gathered.ranges[i - 1].offset + gathered.ranges[i - 1].length);
+        }
+    }
+    EXPECT_EQ(gathered.windowLength, held);
+    EXPECT_LE(held, kTiny.window);
+    EXPECT_EQ(gathered.windowOffset, gathered.ranges[0].offset);
+    // One window would hold one of the four places: the other three, noise,
+    // would cost their size.
+    EXPECT_LT(gathered.size, 4096);
+    EXPECT_TRUE(patch.frames[1].ranges.empty());
+    EXPECT_TRUE(patch.frames[2].ranges.empty());
+
+    std::string result;
+    const TPatchApplied applied = Apply(dir, patch.frames, patch.bytes, result);
+    EXPECT_TRUE(result == now) << "the new file differs";
+    EXPECT_LT(applied.heldBytes, 2 * (kTiny.window + kTiny.slice) + (1 << 20));
+
+    // Ranges that are not where the frame was made from do not make the file.
+    std::vector<TPatchSegment> moved = patch.frames;
+    moved[0].ranges[1].offset += 1;
+    EXPECT_THROW(Apply(dir, moved, patch.bytes, result), EPatchBroken);
+}
+
 TEST(SegmentedPatch, ADamagedMissingOrForeignFrameIsABrokenPatch) {
     TempDir dir;
     const Revision r;
@@ -178,6 +218,13 @@ TEST(SegmentedPatch, FramesFitOnlyWhenTheyMakeTheFileFromInsideTheBase) {
     EXPECT_FALSE(FramesFit(frames, 100, 101)) << "frames that make less than the file";
     EXPECT_FALSE(FramesFit({}, 100, 0)) << "no frame";
     EXPECT_FALSE(FramesFit({{0, kMaxPatchFrameHeld, 1, 10, {}}}, kMaxPatchFrameHeld, 1)) << "a window too large to hold";
+    // A window of ranges: each inside the base, their lengths the window's.
+    const TPatchSegment ranged{10, 30, 100, 10, {}, {{10, 10}, {80, 20}}};
+    EXPECT_TRUE(FramesFit({ranged}, 100, 100));
+    EXPECT_FALSE(FramesFit({ranged}, 99, 100)) << "a range past the base's end";
+    TPatchSegment miscounted = ranged;
+    miscounted.windowLength = 20;
+    EXPECT_FALSE(FramesFit({miscounted}, 100, 100)) << "ranges longer than the window";
     // A whole patch is one frame over the whole base.
     const std::vector<TPatchSegment> whole = FramesOf({"base", 42, {}}, 1000, 2000);
     ASSERT_EQ(whole.size(), 1u);

@@ -31,6 +31,7 @@
 #include "net/HttpClient.h"
 #include "net/ResumeInfo.h"
 #include "release/ClientFolder.h"
+#include "publish/ClientScan.h"
 #include "publish/CommandLine.h"
 #include "publish/ProgressBar.h"
 #include "publish/ReleaseBuild.h"
@@ -452,6 +453,32 @@ TEST(PublishBuild, RefusesALinkToAFileOutsideTheClientUnlessExcluded) {
         if (k.outcome == Listed) expected = List({Entry("Data\\a.txt", "inside"), Entry("Data\\in.pak", "inside")});
         EXPECT_EQ(c.Manifest().ReadSection("files_normal"), expected) << shown;
     }
+}
+#endif
+
+#ifndef _WIN32
+// Any file may be 2 GiB or more, but not the launcher's own: every launcher
+// reads [self] first, its size in 32 bits, and one that cannot never gets
+// to its update. A sparse file stands for the size (not one on every Windows
+// file system); nothing is read.
+TEST(PublishBuild, OnlyTheLaunchersOwnFileIsHeldBelow2GiB) {
+    TempDir dir;
+    const int64_t big = int64_t(1) << 31;
+    for (const char* name : {"Launcher", "Game.pak"}) {
+        dir.Write(std::string("client/") + name, "");
+        fs::resize_file(dir.Path() / "client" / name, static_cast<std::uintmax_t>(big));
+    }
+    TScanOptions options;
+    options.clientDir = (dir.Path() / "client").string();
+    options.selfName = "Launcher";
+    const TScanResult asSelf = ScanClient(options);
+    ASSERT_FALSE(asSelf.problems.empty());
+    EXPECT_EQ(asSelf.problems[0], "Launcher: is 2147483648 bytes; the launcher takes sizes below 2 GiB only");
+    options.selfName.clear();
+    const TScanResult asFiles = ScanClient(options);
+    EXPECT_EQ(asFiles.problems, Strings{});
+    ASSERT_EQ(asFiles.files.size(), 2u);
+    for (const TClientFile& file : asFiles.files) EXPECT_EQ(file.size, big) << file.relative;
 }
 #endif
 
@@ -1422,7 +1449,7 @@ TEST(PublishObjects, AStateWrittenBeforeTheFramesKeepsItsPatches) {
     const TPatchEntry& patch = content.at("a.pak").patches.at(0);
     const std::string stateFile = c.release + "/" + kStateFileName;
     std::string state = ReadWholeFile(stateFile);
-    const std::string header = "quarnel-publish state 3\n", listed = "|" + patch.base + "|" + std::to_string(patch.size) + "|";
+    const std::string header = "quarnel-publish state 4\n", listed = "|" + patch.base + "|" + std::to_string(patch.size) + "|";
     ASSERT_TRUE(state.starts_with(header));
     ASSERT_NE(state.find(listed + "0|"), std::string::npos);
     // No count of frames after a patch, as the tool wrote it before.
@@ -1545,7 +1572,7 @@ TEST(PublishObjects, AStateFromBeforeTheCopiesStillBuildsAndArchivesOnlyAddsNoth
     // The state as the tool wrote it before it kept the strong digests.
     const std::string stateFile = c.release + "/" + kStateFileName;
     std::string state = ReadWholeFile(stateFile), old = "quarnel-publish state 1\n";
-    ASSERT_TRUE(state.starts_with("quarnel-publish state 3\n"));
+    ASSERT_TRUE(state.starts_with("quarnel-publish state 4\n"));
     std::istringstream lines(state.substr(state.find('\n') + 1));
     for (std::string line; std::getline(lines, line);) {
         // md5, size and the two stamps, then the path.

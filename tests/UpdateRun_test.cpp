@@ -749,6 +749,73 @@ TEST(UpdateRun, AnUpdateThatCannotFitIsRefusedBeforeItsFirstByte) {
     EXPECT_EQ(fits.client.Read("Game.bin"), game);
 }
 
+// A file of 2 GiB and more is queued at its whole size: the run asks the
+// disk for that room before its first byte, where a size read in 32 bits
+// would end the run or count the file short.
+TEST(UpdateRun, AFileOf2GiBAndMoreIsQueuedAtItsWholeSize) {
+    const int64_t big = (int64_t(3) << 30) + 5, space = int64_t(2) << 30;
+    RunCase c;
+    c.release.rev = 2;
+    c.release.normal = {{"small.pak", "small"}};
+    c.release.normalLines = "Big.pak|" + Md5Of("big") + "|" + std::to_string(big) + "\r\n";
+    c.release.Publish();
+    freeSpace = space;
+    c.tune = [](GFilesThread& w) { w.FreeSpace = [](const std::string&) { return freeSpace.load(); }; };
+    c.Run();
+    EXPECT_EQ(c.h.view.status, "Ошибка обновления");
+    EXPECT_EQ(Fetched(c), Strings{"files.lst.bz2"}) << "no file was downloaded";
+    const std::string log = c.client.Read("update.log");
+    EXPECT_GT(LoggedNeed(log, std::to_string(space)), big) << log;
+}
+
+// The launcher's own file comes before the others are checked: the disk
+// must have room for it before its first byte, its bytes are the totals
+// while it comes, and the walk after it counts them among its own.
+TEST(FastDelivery, TheLaunchersOwnFileCountsInTheTotalsAndInTheFreeSpaceCheck) {
+    const std::string oldLauncher = Noise(300000, 3), newLauncher = oldLauncher + "v2";
+    const std::string pak(50000, 'n');
+    const auto run = [&](RunCase& c, int64_t space) {
+        c.release.fast = true;
+        c.release.self = {{"Launcher", newLauncher}};
+        c.release.patchesFrom["Launcher"] = {oldLauncher};
+        c.release.critical = {{"New.pak", pak}};
+        c.release.Publish();
+        c.selfInPlace = true;
+        c.client.Write("Launcher", oldLauncher);
+        freeSpace = space;
+        c.tune = [](GFilesThread& w) { w.FreeSpace = [](const std::string&) { return freeSpace.load(); }; };
+        c.Run();
+    };
+    {
+        RunCase c;
+        run(c, int64_t(1) << 40);
+        ASSERT_EQ(c.h.view.status, "Все файлы были обновлены");
+        EXPECT_EQ(c.client.Read("Launcher"), newLauncher);
+        const int64_t self = static_cast<int64_t>(c.release.folder.Read(Patch(oldLauncher, newLauncher)).size());
+        const int64_t wire = self + static_cast<int64_t>(c.release.folder.Read(Copy(pak)).size());
+        std::vector<TRunProgressReport> downloads;
+        for (const TRunProgressReport& report : c.h.view.reports)
+            if (report.phase == TRunPhase::Downloading) downloads.push_back(report);
+        ASSERT_FALSE(downloads.empty());
+        EXPECT_EQ(downloads.front().file, "Launcher");
+        EXPECT_EQ(downloads.front().bytesQueued, self);
+        for (const TRunProgressReport& report : downloads) EXPECT_LE(report.bytesDone, report.bytesQueued);
+        EXPECT_EQ(downloads.back().filesDone, 2);
+        EXPECT_EQ(downloads.back().filesQueued, 2);
+        EXPECT_EQ(downloads.back().bytesQueued, wire);
+        EXPECT_EQ(downloads.back().bytesDone, wire);
+    }
+    {
+        RunCase c;
+        run(c, 1 << 20);
+        EXPECT_EQ(c.client.Read("Launcher"), oldLauncher);
+        EXPECT_FALSE(fs::exists(c.client / "New.pak"));
+        EXPECT_EQ(Fetched(c), Strings{"files.lst.bz2"}) << "nothing was downloaded";
+        const std::string log = c.client.Read("update.log");
+        EXPECT_GT(LoggedNeed(log, std::to_string(1 << 20)), static_cast<int64_t>(newLauncher.size())) << log;
+    }
+}
+
 TEST(FastDelivery, AFileComesFromAPatchOfItselfElseItsCopyAndTheArchivesAreLeftAlone) {
     const std::string oldGame(40000, 'g'), newGame = oldGame + "and a little more";
     RunCase c;

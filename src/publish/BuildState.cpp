@@ -12,18 +12,21 @@ namespace quarnel {
 namespace {
 
 // Version 1 had the stamps alone; version 2 adds the faster delivery;
-// version 3 the frames of patches. A tool takes a file of a later version
-// for no state and builds afresh.
+// version 3 the frames of patches; version 4 frames whose window is several
+// ranges of the base. A tool takes a file of a later version for no state
+// and builds afresh.
 constexpr const char* kHeaderV1 = "quarnel-publish state 1";
 constexpr const char* kHeaderV2 = "quarnel-publish state 2";
-constexpr const char* kHeader = "quarnel-publish state 3";
+constexpr const char* kHeaderV3 = "quarnel-publish state 3";
+constexpr const char* kHeader = "quarnel-publish state 4";
 
 // A line is "md5|size|" then the source's and the archive's stamps as
 // "size|mtime|ctime|inode|", then (version 2) "strong|copy size|", the count
 // of earlier contents and "digest|size|" for each, the count of patches and
 // "base|size|" for each, (version 3) each followed by the count of its
-// frames and "window offset|window length|output length|size|digest|" for
-// each, then the path, last and whole.
+// frames and "window|window length|output length|size|digest|" for each
+// (the window as the manifest writes it: several ranges from version 4),
+// then the path, last and whole.
 using TNumbers = std::array<int64_t, 9>;
 
 class TFields {
@@ -68,10 +71,13 @@ bool ParseFaster(TFields& fields, TStateEntry& entry, bool frames) {
         // No more frames than the line could hold.
         if (!fields.Number(count) || count < 0 || count > 1 << 20) return false;
         patch.segments.resize(static_cast<size_t>(count));
-        for (TPatchSegment& frame : patch.segments)
-            if (!fields.Number(frame.windowOffset) || !fields.Number(frame.windowLength) ||
-                !fields.Number(frame.outputLength) || !fields.Number(frame.size) || !fields.Digest(frame.digest))
+        for (TPatchSegment& frame : patch.segments) {
+            std::string window;
+            if (!fields.Text(window) || !fields.Number(frame.windowLength) ||
+                !ReadWindow(window, frame.windowLength, frame) || !fields.Number(frame.outputLength) ||
+                !fields.Number(frame.size) || !fields.Digest(frame.digest))
                 return false;
+        }
     }
     return true;
 }
@@ -114,7 +120,8 @@ void AppendLine(std::string& text, const std::string& path, const TStateEntry& e
         field(std::to_string(patch.size));
         field(std::to_string(patch.segments.size()));
         for (const TPatchSegment& frame : patch.segments) {
-            for (const int64_t number : {frame.windowOffset, frame.windowLength, frame.outputLength, frame.size})
+            field(WindowText(frame));
+            for (const int64_t number : {frame.windowLength, frame.outputLength, frame.size})
                 field(std::to_string(number));
             field(frame.digest);
         }
@@ -132,7 +139,11 @@ TBuildState ReadBuildState(const std::string& fileName) {
     std::ifstream file(fileName, std::ios::binary);
     std::string line;
     if (!std::getline(file, line)) return state;
-    const int version = line == kHeader ? 3 : line == kHeaderV2 ? 2 : line == kHeaderV1 ? 1 : 0;
+    const int version = line == kHeader     ? 4
+                        : line == kHeaderV3 ? 3
+                        : line == kHeaderV2 ? 2
+                        : line == kHeaderV1 ? 1
+                                            : 0;
     if (version == 0) return state;
     while (std::getline(file, line)) {
         std::string path;

@@ -18,8 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The manifest's size field goes through a signed 32-bit conversion.
-constexpr int64_t kMaxFileSize = INT32_MAX;
+// Launchers of every age read [self] first and convert its size to a signed
+// 32-bit integer; one that fails there never reaches its update. Other files
+// may be of any size: earlier launchers refuse such an entry before they
+// fetch anything.
+constexpr int64_t kMaxSelfSize = INT32_MAX;
 
 // Characters that the self-update script can use unquoted, and that a URL
 // carries as they are.
@@ -100,12 +103,12 @@ private:
             Problem(relative, Tr("cannot be read: %1", {error.message()}));
             return;
         }
-        if (size > kMaxFileSize) {
-            Problem(relative, Tr("is %1 bytes; the launcher takes sizes below 2 GiB only", {std::to_string(size)}));
-            return;
-        }
         TClientFile file{relative, ManifestPathOf(relative), PathText(entry.path()), size, TClientFile::Normal};
         if (relative == options_.selfName) {
+            if (size > kMaxSelfSize) {
+                Problem(relative, Tr("is %1 bytes; the launcher takes sizes below 2 GiB only", {std::to_string(size)}));
+                return;
+            }
             file.role = TClientFile::Self;
         } else if (MatchesAny(options_.critical, relative)) {
             file.role = TClientFile::Critical;

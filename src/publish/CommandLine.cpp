@@ -81,11 +81,11 @@ relative to CLIENT_DIR with "/" between folders, so "*" also matches "/":
 "*.dll" matches every .dll in every folder, "data/*" everything below data.
 
 A file whose path the launcher would refuse or the manifest cannot carry
-(control bytes, "|", "\", a leading or trailing blank, a drive letter), or of
-2 GiB or more, stops the build before anything is written, and so does a
-symbolic link to a file outside CLIENT_DIR unless --exclude leaves it out; a
-link to a file inside is published with that file's content. RELEASE_DIR is
-skipped when it lies inside CLIENT_DIR.
+(control bytes, "|", "\", a leading or trailing blank, a drive letter), or a
+--self file of 2 GiB or more, stops the build before anything is written, and
+so does a symbolic link to a file outside CLIENT_DIR unless --exclude leaves it
+out; a link to a file inside is published with that file's content.
+RELEASE_DIR is skipped when it lies inside CLIENT_DIR.
 
 Building again over RELEASE_DIR compresses only the files whose content
 changed and removes the archives of the files that are gone, and the objects

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -75,11 +76,87 @@ std::string ReadAt(TFileStream& file, int64_t offset, int64_t length) {
 }
 
 struct TFramePlan {
-    int64_t windowOffset = 0;
-    int64_t windowLength = 0;
+    // In order of offset, apart from each other.
+    std::vector<TBaseRange> window;
     int64_t sliceOffset = 0;
     int64_t sliceLength = 0;
 };
+
+// The one stretch of window bytes of a base of baseSize that holds the most
+// of the offsets found (sorted), centred on them; or, with none found, the
+// one centred on center.
+TBaseRange DensestWindow(const std::vector<int64_t>& found, int64_t center, int64_t window, int64_t baseSize,
+                         size_t& covered) {
+    covered = 0;
+    if (!found.empty()) {
+        size_t bestFrom = 0, bestTo = 0;
+        for (size_t from = 0, to = 0; from < found.size(); ++from) {
+            while (to < found.size() && found[to] < found[from] + window) ++to;
+            if (to - from > bestTo - bestFrom) bestFrom = from, bestTo = to;
+        }
+        center = (found[bestFrom] + found[bestTo - 1]) / 2;
+        covered = bestTo - bestFrom;
+    }
+    return {std::clamp<int64_t>(center - window / 2, 0, baseSize - window), window};
+}
+
+// A slice whose content came from places farther apart than one window (a
+// block of it inserted from all over the old file) is made from several
+// ranges of the base: one around each stretch where its anchors are found,
+// those with the most anchors first, within window bytes in all; what room is
+// left widens them evenly, for content the anchors did not sample. A slice
+// whose anchors one stretch holds nearly all of keeps that one window, which
+// every launcher that takes frames reads.
+std::vector<TBaseRange> WindowOf(const std::vector<int64_t>& found, int64_t center, int64_t spacing, int64_t window,
+                                 int64_t baseSize) {
+    size_t covered = 0;
+    const TBaseRange one = DensestWindow(found, center, window, baseSize, covered);
+    if (covered * 10 >= found.size() * 9) return {one};
+    // Anchors this close belong to one stretch of content; each side gets
+    // room for the content before its first anchor and after its last.
+    const int64_t gap = 16 * spacing, pad = 2 * spacing;
+    struct TStretch {
+        int64_t from, to;
+        size_t anchors;
+    };
+    std::vector<TStretch> stretches;
+    for (const int64_t offset : found) {
+        if (!stretches.empty() && offset - stretches.back().to <= gap) {
+            stretches.back().to = offset;
+            ++stretches.back().anchors;
+        } else {
+            stretches.push_back({offset, offset, 1});
+        }
+    }
+    std::ranges::stable_sort(stretches, std::greater<>(), &TStretch::anchors);
+    std::vector<TBaseRange> chosen;
+    int64_t used = 0;
+    for (const TStretch& stretch : stretches) {
+        const int64_t from = std::max<int64_t>(0, stretch.from - pad), to = std::min(baseSize, stretch.to + pad);
+        if (used + (to - from) > window) continue;
+        chosen.push_back({from, to - from});
+        used += to - from;
+    }
+    if (chosen.empty()) return {one};
+    const int64_t widen = (window - used) / static_cast<int64_t>(2 * chosen.size());
+    for (TBaseRange& range : chosen) {
+        const int64_t from = std::max<int64_t>(0, range.offset - widen);
+        range.length = std::min(baseSize, range.offset + range.length + widen) - from;
+        range.offset = from;
+    }
+    // In order of offset, overlaps joined.
+    std::ranges::sort(chosen, {}, &TBaseRange::offset);
+    std::vector<TBaseRange> ranges;
+    for (const TBaseRange& range : chosen) {
+        if (!ranges.empty() && range.offset <= ranges.back().offset + ranges.back().length) {
+            TBaseRange& last = ranges.back();
+            last.length = std::max(last.length, range.offset + range.length - last.offset);
+        } else {
+            ranges.push_back(range);
+        }
+    }
+    return ranges;
+}
 
 // For each slice of the target, the window of the base where most of its
 // anchors are found. Content that repeats in the base is taken from the
@@ -112,19 +189,8 @@ std::vector<TFramePlan> PlanFrames(const std::string& basePath, const std::strin
             delta = nearest->offset - next->offset;
             found.push_back(nearest->offset);
         }
-        int64_t center = slice + delta + length / 2;
-        if (!found.empty()) {
-            // The densest stretch of one window's length; the window is centred on it.
-            std::ranges::sort(found);
-            size_t bestFrom = 0, bestTo = 0;
-            for (size_t from = 0, to = 0; from < found.size(); ++from) {
-                while (to < found.size() && found[to] < found[from] + window) ++to;
-                if (to - from > bestTo - bestFrom) bestFrom = from, bestTo = to;
-            }
-            center = (found[bestFrom] + found[bestTo - 1]) / 2;
-        }
-        const int64_t offset = std::clamp<int64_t>(center - window / 2, 0, baseSize - window);
-        plans.push_back({offset, window, slice, length});
+        std::ranges::sort(found);
+        plans.push_back({WindowOf(found, slice + delta + length / 2, spacing, window, baseSize), slice, length});
     }
     return plans;
 }
@@ -146,12 +212,17 @@ std::vector<TPatchSegment> MakeSegmentedPatch(const std::string& basePath, const
         {
             TFileStream base(basePath, fmOpenRead | fmShareDenyWrite);
             TFileStream target(targetPath, fmOpenRead | fmShareDenyWrite);
-            const std::string window = ReadAt(base, plan.windowOffset, plan.windowLength);
+            std::string window;
+            for (const TBaseRange& range : plan.window) window += ReadAt(base, range.offset, range.length);
             const std::string slice = ReadAt(target, plan.sliceOffset, plan.sliceLength);
             frame = MakeZstdPatch(window, slice, segmenting.level);
+            frames[i].windowOffset = plan.window.front().offset;
+            frames[i].windowLength = static_cast<int64_t>(window.size());
         }
-        frames[i] = {plan.windowOffset, plan.windowLength, plan.sliceLength, static_cast<int64_t>(frame.size()),
-                     StrongDigestOf(frame)};
+        if (plan.window.size() > 1) frames[i].ranges = plan.window;
+        frames[i].outputLength = plan.sliceLength;
+        frames[i].size = static_cast<int64_t>(frame.size());
+        frames[i].digest = StrongDigestOf(frame);
         const std::lock_guard lock(written);
         ahead.emplace(i, std::move(frame));
         for (auto first = ahead.begin(); first != ahead.end() && first->first == turn; first = ahead.begin()) {

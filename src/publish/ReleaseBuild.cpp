@@ -170,7 +170,8 @@ private:
         if (!handle)
             throw EFOpenError("Cannot open file \"" + file.fullPath + "\". " + SysErrorMessage(LastError()));
         const TFileStamp before = StampOfHandle(handle.Get(), file.fullPath);
-        if (before.size > INT32_MAX) throw EInOutError("\"" + file.fullPath + "\" has grown to 2 GiB or more.");
+        if (file.role == TClientFile::Self && before.size > INT32_MAX)
+            throw EInOutError("\"" + file.fullPath + "\" has grown to 2 GiB or more.");
 
         const std::string archive = ArchiveOf(file.manifestPath);
         const auto found = previous_.find(file.manifestPath);

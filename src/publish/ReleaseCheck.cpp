@@ -1,6 +1,7 @@
 #include "publish/ReleaseCheck.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -43,7 +44,7 @@ constexpr int32_t kPiece = 65536;
 struct TListedFile {
     std::string path;
     std::string md5;
-    int32_t size = 0;
+    int64_t size = 0;
 };
 
 // A file of one's own for the unpacked manifest, removed afterwards.
@@ -265,7 +266,8 @@ private:
                 Problem(path, Tr("the [self] entry must name a file directly in the client folder"));
             } else if (!IsLowerHexDigest(fields[kDigestField])) {
                 Problem(path, Tr("digest \"%1\" is not 32 lowercase hex digits", {fields[kDigestField]}));
-            } else if (int32_t size = 0; !TryStrToInt(fields[kSizeField], size) || size < 0) {
+            } else if (int64_t size = 0; !TryStrToInt64(fields[kSizeField], size) || size < 0 ||
+                                         (self && size > INT32_MAX)) {
                 Problem(path, Tr("size \"%1\" is not a byte count", {fields[kSizeField]}));
             } else {
                 listed_.push_back({path, fields[kDigestField], size});

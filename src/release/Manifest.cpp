@@ -52,6 +52,10 @@ bool IsSize(const std::string& text, int64_t& size) {
            (size = std::stoll(text), true);
 }
 
+bool IsSize(std::string_view text, int64_t& size) {
+    return IsSize(std::string(text), size);
+}
+
 // [content] holds "path|digest|copy size", [patches] "path|base|patch size"
 // for paths that [content] names, and [patch_segments] the frames of the
 // segmented patches in order, "path|base|window offset|window length|output
@@ -87,7 +91,7 @@ std::map<std::string, TContentEntry> ContentEntries(TListFile& list) {
         const std::pair key(fields[fields.Count() - 1], fields[fields.Count() - 2]);
         TPatchSegment segment;
         const bool read = fields.Count() == 7 && IsStrongDigest(fields[5]) && IsStrongDigest(fields[0]) &&
-                          IsSize(fields[4], segment.windowOffset) && IsSize(fields[3], segment.windowLength) &&
+                          IsSize(fields[3], segment.windowLength) && ReadWindow(fields[4], segment.windowLength, segment) &&
                           IsSize(fields[2], segment.outputLength) && IsSize(fields[1], segment.size) &&
                           segment.size > 0;
         if (!read) {
@@ -131,6 +135,50 @@ std::optional<std::string> MirrorBase(std::string_view url) {
     std::string base(url);
     if (!base.ends_with('/')) base += '/';
     return base;
+}
+
+std::vector<TBaseRange> WindowRanges(const TPatchSegment& frame) {
+    if (frame.ranges.size() > 1) return frame.ranges;
+    return {{frame.windowOffset, frame.windowLength}};
+}
+
+std::string WindowText(const TPatchSegment& frame) {
+    if (frame.ranges.size() <= 1) return std::to_string(frame.windowOffset);
+    std::string text;
+    for (const TBaseRange& range : frame.ranges) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(range.offset) + ":" + std::to_string(range.length);
+    }
+    return text;
+}
+
+bool ReadWindow(std::string_view text, int64_t windowLength, TPatchSegment& frame) {
+    if (int64_t offset = 0; IsSize(text, offset)) {
+        frame.windowOffset = offset;
+        frame.windowLength = windowLength;
+        frame.ranges.clear();
+        return true;
+    }
+    std::vector<TBaseRange> ranges;
+    int64_t total = 0;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find(',', at), text.size());
+        const std::string_view piece = text.substr(at, end - at);
+        const size_t colon = piece.find(':');
+        TBaseRange range;
+        if (colon == std::string_view::npos || !IsSize(piece.substr(0, colon), range.offset) ||
+            !IsSize(piece.substr(colon + 1), range.length) || range.length <= 0)
+            return false;
+        if (!ranges.empty() && range.offset <= ranges.back().offset + ranges.back().length) return false;
+        total += range.length;
+        ranges.push_back(range);
+        at = end + 1;
+    }
+    if (ranges.size() < 2 || total != windowLength) return false;
+    frame.windowOffset = ranges.front().offset;
+    frame.windowLength = windowLength;
+    frame.ranges = std::move(ranges);
+    return true;
 }
 
 bool IsStrongDigest(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "release/HostEntry.h"
@@ -15,18 +16,42 @@
 
 namespace quarnel {
 
+// length bytes of a base from offset.
+struct TBaseRange {
+    int64_t offset = 0;
+    int64_t length = 0;
+    bool operator==(const TBaseRange&) const = default;
+};
+
 // One frame of a segmented patch: it makes outputLength bytes of the new
-// content, the next ones in order, from the windowLength bytes of the base at
-// windowOffset; its size bytes follow the frames before it in the patch, and
-// digest is their strong digest.
+// content, the next ones in order, from a window of windowLength bytes of the
+// base: those at windowOffset, or, where ranges lists more than one, those
+// ranges one after another (windowOffset is then the first one's); its size
+// bytes follow the frames before it in the patch, and digest is their strong
+// digest.
 struct TPatchSegment {
     int64_t windowOffset = 0;
     int64_t windowLength = 0;
     int64_t outputLength = 0;
     int64_t size = 0;
     std::string digest;
+    std::vector<TBaseRange> ranges{};
     bool operator==(const TPatchSegment&) const = default;
 };
+
+// The ranges of the base that make a frame's window, in order.
+std::vector<TBaseRange> WindowRanges(const TPatchSegment& frame);
+
+// A frame's window as a manifest line carries it: the offset alone for one
+// range, else "offset:length" for each, joined by ",". A launcher that knows
+// only one range takes the second form for a line that does not read, and
+// so passes over the whole patch.
+std::string WindowText(const TPatchSegment& frame);
+
+// Reads text as WindowText writes it into frame, given the window's length:
+// several ranges must be in order of offset, apart, of at least one byte each
+// and of windowLength in all. False, and frame as it was, when it does not read.
+bool ReadWindow(std::string_view text, int64_t windowLength, TPatchSegment& frame);
 
 // A patch that makes a file's content from an earlier content of that file,
 // named by its strong digest (see PatchObjectPath). Without segments it is

@@ -23,11 +23,12 @@ TStringList SplitFields(std::string_view text, std::string_view separators) {
 }
 
 TEntrySize::TEntrySize(std::string text) : text_(std::move(text)) {
-    if (int32_t bytes = 0; TryStrToInt(text_, bytes)) bytes_ = bytes;
+    if (int64_t bytes = 0; TryStrToInt64(text_, bytes)) bytes_ = bytes;
 }
 
-int32_t TEntrySize::Bytes() const {
-    return bytes_ ? *bytes_ : StrToInt(text_);
+int64_t TEntrySize::Bytes() const {
+    if (!bytes_) throw EConvertError("'" + text_ + "' is not a valid integer value");
+    return *bytes_;
 }
 
 TFileEntry ParseFileEntry(std::string_view entry) {

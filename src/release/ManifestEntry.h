@@ -27,25 +27,27 @@ public:
 };
 
 // A file entry's size in bytes, with the text it was read from. A size that
-// does not read as one (not a number, or past 2 GiB - 1) is no reason to
-// refuse the manifest: a launcher fails the entry where it uses the size,
-// and an entry whose file is already right never does.
+// does not read as one (not a number) is no reason to refuse the manifest: a
+// launcher fails the entry where it uses the size, and an entry whose file
+// is already right never does. Sizes of 2 GiB and more read in full; earlier
+// launchers, which take 32 bits, fail such an entry there, before any file
+// is fetched, rather than make a wrong file.
 class TEntrySize {
 public:
     TEntrySize() = default;
     explicit TEntrySize(std::string text);
 
     // The size; raises EConvertError when the text is not one.
-    int32_t Bytes() const;
+    int64_t Bytes() const;
     // The size, or nullopt when the text is not one.
-    std::optional<int32_t> TryBytes() const { return bytes_; }
+    std::optional<int64_t> TryBytes() const { return bytes_; }
     const std::string& Text() const { return text_; }
 
     bool operator==(const TEntrySize& other) const { return text_ == other.text_; }
 
 private:
     std::string text_;
-    std::optional<int32_t> bytes_;
+    std::optional<int64_t> bytes_;
 };
 
 // One file of a release: its manifest path ("\" between folders), the hex

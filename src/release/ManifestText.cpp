@@ -103,7 +103,7 @@ std::string FormatManifest(const TManifest& manifest) {
             for (const auto& [path, entry] : manifest.content)
                 for (const TPatchEntry& patch : entry.patches)
                     for (const TPatchSegment& s : patch.segments)
-                        out.Line(path + "|" + patch.base + "|" + std::to_string(s.windowOffset) + "|" +
+                        out.Line(path + "|" + patch.base + "|" + WindowText(s) + "|" +
                                  std::to_string(s.windowLength) + "|" + std::to_string(s.outputLength) + "|" +
                                  std::to_string(s.size) + "|" + s.digest);
             out.Close("patch_segments");

@@ -1,5 +1,7 @@
 #include "text/IntConv.h"
 
+#include <cstdint>
+
 #include "platform/Exceptions.h"
 
 namespace quarnel {
@@ -13,9 +15,9 @@ int HexDigit(char c) {
     return -1;
 }
 
-}  // namespace
-
-bool TryStrToInt(std::string_view text, int32_t& value) {
+// The 32-bit rules with decimal held to decimalMax (the negative side may
+// reach one past it).
+bool ReadInteger(std::string_view text, uint64_t decimalMax, int64_t& value) {
     size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;
 
@@ -50,12 +52,26 @@ bool TryStrToInt(std::string_view text, int32_t& value) {
 
     for (; i < text.size(); ++i) {
         if (text[i] < '0' || text[i] > '9') return false;
-        magnitude = magnitude * 10 + static_cast<unsigned>(text[i] - '0');
-        if (magnitude > 2147483648ull) return false;
+        const auto digit = static_cast<unsigned>(text[i] - '0');
+        if (magnitude > (decimalMax + 1 - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
     }
-    if (!negative && magnitude > 2147483647ull) return false;
-    value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
+    if (!negative && magnitude > decimalMax) return false;
+    value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
     return true;
+}
+
+}  // namespace
+
+bool TryStrToInt(std::string_view text, int32_t& value) {
+    int64_t read = 0;
+    if (!ReadInteger(text, INT32_MAX, read)) return false;
+    value = static_cast<int32_t>(read);
+    return true;
+}
+
+bool TryStrToInt64(std::string_view text, int64_t& value) {
+    return ReadInteger(text, INT64_MAX, value);
 }
 
 int32_t StrToInt(std::string_view text) {

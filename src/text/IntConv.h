@@ -17,6 +17,11 @@ int32_t StrToInt(std::string_view text);
 // Same rules; false instead of an exception.
 bool TryStrToInt(std::string_view text, int32_t& value);
 
+// Same rules, but decimal may take any signed 64-bit value: a byte count of
+// 2 GiB or more. Hexadecimal stays a 32-bit pattern, so every text the
+// 32-bit reading takes reads as the same number here.
+bool TryStrToInt64(std::string_view text, int64_t& value);
+
 std::string IntToStr(int64_t value);
 
 }  // namespace quarnel

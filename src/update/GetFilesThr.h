@@ -333,6 +333,9 @@ private:
     // The strong digests of local files that may be patched, taken as they
     // were checked, by manifest path.
     std::map<std::string, std::string> localStrong_;
+    // The bytes the launcher's own file took on the wire, once it was
+    // installed in place and the run goes on; the walk's totals count them.
+    std::optional<int64_t> selfInstalledBytes_;
     // The servers of the release for the run's files: the origin, then the
     // mirrors; null until the manifest is read.
     std::shared_ptr<TMirrorSet> servers_;

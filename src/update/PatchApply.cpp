@@ -40,6 +40,18 @@ private:
     static inline int64_t free_ = kBudget;
 };
 
+// Whether every range of the frame's window lies inside a base of baseSize
+// bytes, and they make its window's length.
+bool InsideBase(const TPatchSegment& frame, int64_t baseSize) {
+    int64_t total = 0;
+    for (const TBaseRange& range : WindowRanges(frame)) {
+        if (range.offset < 0 || range.length < 0 || range.offset > baseSize || range.length > baseSize - range.offset)
+            return false;
+        total += range.length;
+    }
+    return total == frame.windowLength;
+}
+
 std::string FrameName(size_t index, size_t count) {
     return "frame " + std::to_string(index + 1) + " of " + std::to_string(count);
 }
@@ -54,9 +66,8 @@ std::vector<TPatchSegment> FramesOf(const TPatchEntry& patch, int64_t baseSize, 
 bool FramesFit(const std::vector<TPatchSegment>& frames, int64_t baseSize, int64_t targetSize) {
     int64_t made = 0;
     for (const TPatchSegment& frame : frames) {
-        if (frame.windowOffset < 0 || frame.windowLength < 0 || frame.outputLength < 0 || frame.size <= 0 ||
-            frame.windowOffset > baseSize || frame.windowLength > baseSize - frame.windowOffset ||
-            frame.windowLength + frame.outputLength > kMaxPatchFrameHeld)
+        if (frame.windowLength < 0 || frame.outputLength < 0 || frame.size <= 0 ||
+            frame.windowLength + frame.outputLength > kMaxPatchFrameHeld || !InsideBase(frame, baseSize))
             return false;
         made += frame.outputLength;
     }
@@ -76,14 +87,18 @@ TPatchApplied ApplyPatch(const std::string& basePath, const std::vector<TPatchSe
     for (size_t i = 0; i < frames.size(); ++i) {
         const TPatchSegment& frame = frames[i];
         if (stop.stop_requested()) throw ECancelled("cancelled");
-        if (frame.windowOffset < 0 || frame.windowLength < 0 || frame.windowOffset + frame.windowLength > baseSize)
+        if (frame.windowLength < 0 || !InsideBase(frame, baseSize))
             throw EPatchBroken(FrameName(i, frames.size()) + " reads past the end of \"" + basePath + "\"");
+        // The window's ranges, one after another: what the frame was made against.
         window.resize(static_cast<size_t>(frame.windowLength));
-        base.SetPosition(frame.windowOffset);
-        for (size_t done = 0; done < window.size();) {
-            const int32_t count = static_cast<int32_t>(std::min<size_t>(window.size() - done, size_t(1) << 30));
-            base.ReadBuffer(window.data() + done, count);
-            done += static_cast<size_t>(count);
+        size_t done = 0;
+        for (const TBaseRange& range : WindowRanges(frame)) {
+            base.SetPosition(range.offset);
+            for (const size_t end = done + static_cast<size_t>(range.length); done < end;) {
+                const int32_t count = static_cast<int32_t>(std::min<size_t>(end - done, size_t(1) << 30));
+                base.ReadBuffer(window.data() + done, count);
+                done += static_cast<size_t>(count);
+            }
         }
         std::optional<TStrongDigest> digest;
         if (!frame.digest.empty()) digest.emplace();

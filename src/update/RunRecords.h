@@ -3,6 +3,7 @@
 // the rules are what the walk does and what a test can read.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -95,7 +96,7 @@ struct TFileRecord {
     // The entry's size, when it reads and the path is one the walk takes:
     // only then is its source fetched ahead of the walk. The walk refuses
     // the others when it reaches them.
-    std::optional<int32_t> size;
+    std::optional<int64_t> size;
     // Why the walk refuses it: it is never fetched, and the walk ends
     // where it reaches it.
     std::exception_ptr refusal;
@@ -106,6 +107,9 @@ struct TFileRecord {
     // What the source it stands at is and costs on the wire.
     const TFileSource& Source() const { return sources.at(fate.source); }
     int64_t WireSize() const { return sources.empty() ? 0 : Source().WireSize(); }
+    // The same, but never past what its download may take in, whatever a
+    // list says: what the totals and the free-space check count.
+    int64_t WireBytes() const { return sources.empty() ? 0 : std::clamp<int64_t>(WireSize(), 0, Source().limit); }
     TFileState State() const { return fate.state; }
     // Done with: installed, or failed for good.
     bool Settled() const { return fate.state == TFileState::Installed || fate.state == TFileState::Failed; }

@@ -5,6 +5,7 @@
 #include "support/BZip2.h"
 #include "support/md5.h"
 #include "update/GetFilesThr.h"
+#include "update/QueueProgress.h"
 #include "update/RunRecords.h"
 #include "release/ManifestEntry.h"
 #include "release/ManifestPath.h"
@@ -20,8 +21,19 @@ void GFilesThread::SelfUpdate(const TFileEntry& entry) {
     // any server of the release, each taking over from the one before as
     // Transition says. Only where it goes differs: beside the executable,
     // for the script to swap in, unless nothing runs from it.
-    TFileRecord file = RecordOf(entry);
+    std::vector<TFileRecord> records;
+    records.push_back(RecordOf(entry));
+    TFileRecord& file = records.front();
     if (file.refusal) std::rethrow_exception(file.refusal);
+    // It comes before the other files are checked, so its room on the disk
+    // is checked alone, before its first byte.
+    if (!RoomFor(records)) {
+        StatusText = "Update Failed";
+        InstallFailed = true;
+        return;
+    }
+    // Its source's bytes are the totals shown while it comes.
+    TQueueProgress queue({});
     const std::string target = SelfUpdateInPlace ? executable : executable + ".New";
     const TExpectedContent expected = TExpectedContent::Entry(*file.size, entry.md5, file.strong);
     // A failed source hands over to the next, which the log tells; false
@@ -43,10 +55,13 @@ void GFilesThread::SelfUpdate(const TFileEntry& entry) {
         const std::shared_ptr<TTransfer> transfer = FetchSource(file);
         file.transfer = transfer;
         file.Take(TSourceEvent::Started);
-        // It comes before the check, as the file list does.
-        const bool fetched = FollowTransfer(*transfer, UpdatesUrl + source.path, true, true, [&] {
-            return ReportProgress(TRunProgressReport::Manifest(transfer->Received()));
-        });
+        // One that takes over from a failed source counts at its own size.
+        queue = TQueueProgress({file.WireBytes()});
+        queue.InHand(entry.path);
+        queue.Started(0, [transfer] { return transfer->Received(); });
+        ReportProgress(queue.Report(), true);
+        const bool fetched = FollowTransfer(*transfer, UpdatesUrl + source.path, true, true,
+                                            [&] { return ReportProgress(queue.Report()); });
         GaugeValue = 0;
         SetFileProgress();
         const TTransferResult result = transfer->Result();
@@ -66,6 +81,8 @@ void GFilesThread::SelfUpdate(const TFileEntry& entry) {
             file.Take(TSourceEvent::Handed);
             UnpackFile(source.archive, target, expected, source.coding);
             file.Take(TSourceEvent::Installed);
+            queue.Handled(0);
+            ReportProgress(queue.Report(), true);
         } catch (const std::exception& e) {
             file.cause = e.what();
             // Bytes that do not make the file tell of the server that sent them.
@@ -77,6 +94,7 @@ void GFilesThread::SelfUpdate(const TFileEntry& entry) {
     if (SelfUpdateInPlace) {
         // Not the launcher: nothing runs from the executable's file, so the
         // new one took its place at once and the run goes on.
+        selfInstalledBytes_ = file.WireBytes();
         Log(Tr("installed the new launcher %1", {entry.path}));
         return;
     }

@@ -181,7 +181,7 @@ void GFilesThread::UnpackStream(TStream& source, TStream& destination, const TAr
 }
 
 void GFilesThread::UnpackProgress(TStream&) {
-    GaugeValue = static_cast<int32_t>(SourceStream->Position());
+    GaugeValue = GaugeBytes(SourceStream->Position());
     SetFileProgress();
 }
 

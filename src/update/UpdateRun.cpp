@@ -111,6 +111,7 @@ void GFilesThread::Execute() {
             KeepMirrors(release.mirrors);
             Content = ArchivesOnly ? decltype(Content)() : release.content;
             localStrong_.clear();
+            selfInstalledBytes_.reset();
             if (release.self) SelfUpdate(*release.self);
             CheckFileList(release.critical);
             if (checksNormalFiles(release.rev)) {

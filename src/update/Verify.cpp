@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <optional>
+#include <utility>
 
 #include "net/HttpClient.h"
 #include "platform/FileSys.h"
@@ -52,12 +54,6 @@ constexpr std::chrono::milliseconds kArrivingAfter{250};
 // Room left over whatever a run writes: its log, the settings, the file
 // system's own records.
 constexpr int64_t kSpareSpace = 32 << 20;
-
-// The bytes the source a record stands at brings over the wire: as listed,
-// but never past what its download may take in, whatever a list says.
-int64_t OnTheWire(const TFileRecord& file) {
-    return file.sources.empty() ? 0 : std::clamp<int64_t>(file.WireSize(), 0, file.Source().limit);
-}
 
 TExpectedContent Expected(const TFileRecord& file) {
     return TExpectedContent::Entry(*file.size, file.entry.md5, file.strong);
@@ -180,7 +176,7 @@ bool GFilesThread::RoomFor(const std::vector<TFileRecord>& files) {
         beside.push_back(std::min(size, old));
         // A download a run before this one left in part has its bytes on the disk already.
         const int64_t kept = std::max<int64_t>(0, FileSize(file.Source().partial));
-        const int64_t left = std::max<int64_t>(0, OnTheWire(file) - kept);
+        const int64_t left = std::max<int64_t>(0, file.WireBytes() - kept);
         wire += left;
         largestWire = std::max(largestWire, left);
     }
@@ -249,12 +245,17 @@ GFilesThread::TWalkEnd GFilesThread::WalkPass(std::vector<TFileRecord>& files, c
     // the time left count the same bytes; counted over the records of this
     // pass (inPass gives a record's place among them).
     std::vector<int64_t> sizes;
+    // The launcher's own file, installed before the others were checked,
+    // counts as done in the first pass.
+    const std::optional<int64_t> self = std::exchange(selfInstalledBytes_, std::nullopt);
+    if (self) sizes.push_back(*self);
     std::vector<size_t> inPass(files.size());
     for (const size_t i : pass) {
         inPass[i] = sizes.size();
-        sizes.push_back(files[i].size ? OnTheWire(files[i]) : 0);
+        sizes.push_back(files[i].size ? files[i].WireBytes() : 0);
     }
     TQueueProgress queue(std::move(sizes));
+    if (self) queue.Handled(0);
     const auto report = [&] { return ReportProgress(queue.Report()); };
     ReportProgress(queue.Report(), true);
 
@@ -379,7 +380,7 @@ GFilesThread::TWalkEnd GFilesThread::WalkPass(std::vector<TFileRecord>& files, c
         StatusText = "Загрузка " + file.entry.path;
         ShowStatus();
         GaugeSelector = 0;
-        GaugeValue = *file.size;
+        GaugeValue = GaugeBytes(*file.size);
         SetGaugeMax();
         ForceDirectories(ExtractFileDir(file.local));
         walk = index;
