@@ -45,7 +45,8 @@ TPublishCounts PublishInOrder(TReleaseStore& store, const TPublication& publicat
     };
     ParallelFor(publication.content.size(), store.Lanes(),
                 [&](size_t i) { put(publication.content[i], false); });
-    if (publication.manifest || publication.signature || publication.removeSignature) {
+    const TPublishTail tail = publication.tail ? publication.tail() : TPublishTail{};
+    if (tail.manifest || tail.signature || tail.removeSignature) {
         // Everything the manifest lists is lasting before the manifest can
         // be, also what an interrupted run put.
         store.Settle();
@@ -53,16 +54,15 @@ TPublishCounts PublishInOrder(TReleaseStore& store, const TPublication& publicat
         // that order, so one that comes between the two gets the new manifest
         // with the old signature, whose digest names the old manifest: it
         // tells the pair does not belong together and fetches both again.
-        if (publication.manifest) put(*publication.manifest, true);
-        if (publication.signature) put(*publication.signature, true);
-        else if (publication.removeSignature && store.Remove(kSignatureName)) {
-            ++counts.removed;
-            if (step) step(kSignatureName, true);
-        }
+        if (tail.manifest) put(*tail.manifest, true);
+        if (tail.signature) put(*tail.signature, true);
+        else if (tail.removeSignature && store.Remove(kSignatureName) && step)
+            step(kSignatureName, true);
+        // The release is published once the renames are lasting.
         store.SettleEntries();
     }
     // Only once no manifest there names them any more.
-    for (const std::string& path : publication.removals) {
+    for (const std::string& path : tail.removals) {
         if (!store.Remove(path)) continue;
         ++counts.removed;
         if (step) step(path, true);
@@ -84,8 +84,12 @@ std::vector<TPut> NotHeld(const TReleaseStore& store, const std::map<std::string
     return missing;
 }
 
-TFolderStore::TFolderStore(std::string root, std::function<bool()> flushFiles, std::function<bool()> flushEntries)
-    : root_(std::move(root)), flushFiles_(std::move(flushFiles)), flushEntries_(std::move(flushEntries)) {}
+TFolderStore::TFolderStore(std::string root, std::function<bool()> flushFiles, std::function<bool()> flushEntries,
+                           bool pruneFolders)
+    : root_(std::move(root)),
+      flushFiles_(std::move(flushFiles)),
+      flushEntries_(std::move(flushEntries)),
+      pruneFolders_(pruneFolders) {}
 
 std::map<std::string, TStoredFile> TFolderStore::List() {
     std::map<std::string, TStoredFile> files;
@@ -102,15 +106,8 @@ std::map<std::string, TStoredFile> TFolderStore::List() {
     return files;
 }
 
-bool TFolderStore::Holds(const TPut& put, const TStoredFile& stored) const {
-    TFileStamp dest;
-    dest.size = stored.size;
-    try {
-        dest.mtimeNs = std::stoll(stored.validator);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return SameFile(put.stamp, dest);
+bool TFolderStore::Holds(const TPut& put, const TStoredFile&) const {
+    return SameFile(put.stamp, StampOfPath(root_ + "/" + put.path));
 }
 
 void TFolderStore::Put(const TPut& put, bool durable) {
@@ -142,7 +139,12 @@ bool TFolderStore::Remove(const std::string& path) {
     // One that cannot be removed is left for the next run, as a file the
     // release does not name harms no launcher.
     const std::string full = root_ + "/" + path;
-    return FileExists(full) && DeleteFile(full);
+    if (!FileExists(full) || !DeleteFile(full)) return false;
+    if (pruneFolders_) {
+        for (std::string dir = ExtractFileDir(full); dir.size() > root_.size(); dir = ExtractFileDir(dir))
+            if (!DeleteEmptyDirectory(dir)) break;
+    }
+    return true;
 }
 
 void TFolderStore::Settle() {

@@ -55,16 +55,22 @@ public:
     virtual unsigned Lanes() const { return 1; }
 };
 
-// What one publication sends: the content (archives, objects, any other
-// file), the manifest, its signature, and what goes once the new manifest
-// names it no more.
-struct TPublication {
-    std::vector<TPut> content;
+// What goes once the content is in place: the manifest, its signature, and
+// what the new manifest names no more.
+struct TPublishTail {
     std::optional<TPut> manifest;
     std::optional<TPut> signature;
     // Of an unsigned release over a signed one: the store's signature goes.
     bool removeSignature = false;
     std::vector<std::string> removals;
+};
+
+// What one publication sends: the content (archives, objects, any other
+// file), then what tail gives, asked once the content is in place (a build
+// writes its manifest from what it put).
+struct TPublication {
+    std::vector<TPut> content;
+    std::function<TPublishTail()> tail;
 };
 
 // Told of every change as it is made: the path, and whether it was removed
@@ -74,6 +80,7 @@ using TPublishStep = std::function<void(const std::string& path, bool removed)>;
 struct TPublishCounts {
     int64_t put = 0;
     int64_t bytes = 0;
+    // Of the tail's removals.
     int64_t removed = 0;
 };
 
@@ -95,9 +102,11 @@ std::vector<TPut> NotHeld(const TReleaseStore& store, const std::map<std::string
 // size and time give the same ones as the source's.
 class TFolderStore : public TReleaseStore {
 public:
-    // flush: the folder's file system is flushed by Settle and its entries by
-    // SettleEntries, through the caller's lock of it.
-    TFolderStore(std::string root, std::function<bool()> flushFiles, std::function<bool()> flushEntries);
+    // The folder's file system is flushed by Settle and its entries by
+    // SettleEntries through flushFiles and flushEntries (the caller's lock of
+    // it). pruneFolders: a removal takes the folders it leaves empty along.
+    TFolderStore(std::string root, std::function<bool()> flushFiles, std::function<bool()> flushEntries,
+                 bool pruneFolders = false);
 
     std::map<std::string, TStoredFile> List() override;
     bool Holds(const TPut& put, const TStoredFile& stored) const override;
@@ -110,6 +119,7 @@ private:
     std::string root_;
     std::function<bool()> flushFiles_;
     std::function<bool()> flushEntries_;
+    bool pruneFolders_;
 };
 
 // Whether a folder's copy with stamp dest holds the bytes of one with source:

@@ -78,23 +78,25 @@ private:
         const std::map<std::string, TStoredFile> listing = store.List();
         TPublication publication;
         publication.content = NotHeld(store, listing, Content());
-        for (TPut& put : NotHeld(store, listing, {Source(kManifestArchiveName)})) publication.manifest = put;
+        TPublishTail tail;
+        for (TPut& put : NotHeld(store, listing, {Source(kManifestArchiveName)})) tail.manifest = put;
         if (FileExists(release_ + "/" + kSignatureName)) {
-            for (TPut& put : NotHeld(store, listing, {Source(kSignatureName)})) publication.signature = put;
+            for (TPut& put : NotHeld(store, listing, {Source(kSignatureName)})) tail.signature = put;
         } else {
-            publication.removeSignature = listing.contains(kSignatureName);
+            tail.removeSignature = listing.contains(kSignatureName);
         }
         // Only names this tool writes are looked at; whatever else the
         // destination holds stays.
         for (const auto& [path, stored] : listing)
-            if (IsContentNamed(path) && !FileExists(release_ + "/" + path)) publication.removals.push_back(path);
+            if (IsContentNamed(path) && !FileExists(release_ + "/" + path)) tail.removals.push_back(path);
+        publication.tail = [&] { return tail; };
 
         int64_t bytes = 0;
         for (const TPut& put : publication.content) bytes += put.stamp.size;
-        if (publication.manifest) bytes += publication.manifest->stamp.size;
-        if (publication.signature) bytes += publication.signature->stamp.size;
-        const auto files = static_cast<int64_t>(publication.content.size() + (publication.manifest ? 1 : 0) +
-                                                (publication.signature ? 1 : 0));
+        if (tail.manifest) bytes += tail.manifest->stamp.size;
+        if (tail.signature) bytes += tail.signature->stamp.size;
+        const auto files = static_cast<int64_t>(publication.content.size() + (tail.manifest ? 1 : 0) +
+                                                (tail.signature ? 1 : 0));
         TProgressBar progress(files, bytes);
         bool published = false;
         const TSyncStep step = [&](const std::string& path, bool removed) {

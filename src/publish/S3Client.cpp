@@ -138,7 +138,7 @@ TPartDigests DigestRange(TNativeFile fd, const std::string& path, int64_t offset
         const int64_t got = ReadSome(fd, piece.data(), static_cast<size_t>(std::min<int64_t>(left, kPiece)));
         if (got <= 0) {
             throw EReadError("Cannot read file \"" + path + "\". " +
-                             (got < 0 ? SysErrorMessage(LastError()) : Tr("It is shorter than it was.")));
+                             (got < 0 ? SysErrorMessage(LastError()) : "It is shorter than it was."));
         }
         crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(piece.data()),
                                   static_cast<unsigned long long>(got));
@@ -349,7 +349,7 @@ private:
             }
             const int64_t got = ReadSome(body.fd, buffer, want);
             if (got <= 0) {
-                reader.failure = got < 0 ? SysErrorMessage(LastError()) : Tr("The file is shorter than it was.");
+                reader.failure = got < 0 ? SysErrorMessage(LastError()) : "The file is shorter than it was.";
                 return CURL_READFUNC_ABORT;
             }
             reader.sent += got;
