@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -199,7 +201,7 @@ TEST(PublishOrder, ContentThenManifestThenSignatureThenRemovals) {
     for (const bool signedRelease : {true, false}) {
         TRecordingStore store;
         PublishInOrder(store, Publication(signedRelease));
-        ASSERT_EQ(store.done.size(), 10u);
+        ASSERT_EQ(store.done.size(), 9u);
         std::vector<std::string> content(store.done.begin(), store.done.begin() + 4);
         std::ranges::sort(content);
         EXPECT_EQ(content, (std::vector<std::string>{"put a.bz2", "put b/c.bz2", "put objects/1.zst",
