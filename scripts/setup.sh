@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the programs, the tests, the
 # benchmarks and the package build and its test (dpkg-dev, file,
-# desktop-file-utils) use. Safe to run again:
+# desktop-file-utils) use; the S3 server of the sync's test and benchmark
+# (OpenStack Swift with memcached) and the benchmark's peer (rclone) too. Safe to run again:
 # it only installs what is missing.
 set -euo pipefail
 
@@ -17,6 +18,7 @@ packages=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libx11-dev libxext-dev
   xvfb xauth fonts-dejavu-core x11-apps
   dpkg-dev file desktop-file-utils
+  swift swift-proxy swift-account swift-container swift-object memcached rclone
 )
 
 missing=()

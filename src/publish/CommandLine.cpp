@@ -20,7 +20,7 @@ Commands:
   build   compress a client folder into a release folder and write its manifest
   check   fetch a release and check every archive against its manifest
   serve   serve a release folder over HTTP on 127.0.0.1 to try it locally
-  sync    bring a mirror's folder up to a release folder, in a safe order
+  sync    bring a mirror (a folder or an S3 bucket) up to a release folder
   keygen  make the key pair that signs releases
 
 Run 'quarnel-publish <command> --help' for a command's options, and
@@ -129,8 +129,9 @@ Options:
   -h, --help    show this help
 )";
 
-const char* const kSyncHelp = R"(Brings DEST, another server's copy of the release (a mounted mirror), up to
-RELEASE_DIR, in an order that keeps every launcher safe while it runs:
+const char* const kSyncHelp = R"(Brings DEST, another server's copy of the release (a mounted mirror) or an
+S3 bucket (s3://BUCKET or s3://BUCKET/PREFIX), up to RELEASE_DIR, in an order
+that keeps every launcher safe while it runs:
   1. every object, archive and other file whose size or modification time
      differs, each written under a temporary name and renamed into place,
      with the modification time of RELEASE_DIR's, so that servers that make
@@ -146,8 +147,22 @@ RELEASE_DIR or DEST, the sync is refused, and so is a DEST that is
 RELEASE_DIR or lies inside it, and a RELEASE_DIR without a manifest. On a
 terminal, a line shows how far the copy has come.
 
+Into a bucket, in the same order, only what the bucket's listing shows it
+lacks goes up: an object of objects/ that it does not hold with its size, and
+any other file whose ETag differs from the MD5 of its bytes. Files larger
+than 16 MiB go up in parts, and a sync run again after an interruption takes
+up the parts already there. Each file carries the Content-Type and
+Cache-Control that 'serve' gives it. The credentials come from
+AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, or from a
+profile of ~/.aws/credentials (AWS_SHARED_CREDENTIALS_FILE); the region from
+AWS_REGION or AWS_DEFAULT_REGION (us-east-1 by default). A refused request
+stops the sync before the manifest, naming the store's error code.
+
 Options:
-  -h, --help    show this help
+  --endpoint URL   an S3 store other than AWS's (AWS_ENDPOINT_URL), addressed
+                   by path: URL/BUCKET/KEY
+  --profile NAME   take the credentials from this profile of ~/.aws/credentials
+  -h, --help       show this help
 )";
 
 const char* const kKeygenHelp = R"(Makes a new key pair for signing releases: writes the secret key into KEYFILE,
@@ -283,6 +298,12 @@ void ParseSync(const TArguments& args, TCommandLine& line) {
     args.ExpectPositional({"RELEASE_DIR", "DEST"});
     line.syncRelease = args.Positional()[0];
     line.syncDest = args.Positional()[1];
+    const bool bucket = line.syncDest.starts_with("s3://");
+    for (const char* name : {"--endpoint", "--profile"}) {
+        if (args.One(name) && !bucket) args.Fail(Tr("%1 is for an s3:// destination", {name}));
+    }
+    line.syncS3.endpoint = args.One("--endpoint").value_or("");
+    line.syncS3.profile = args.One("--profile").value_or("");
 }
 
 void ParseServe(const TArguments& args, TCommandLine& line) {
@@ -324,11 +345,13 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     static const std::vector<std::string> kBuildFlags{"--unsigned", "--allow-rollback", "--archives-only"};
     static const std::vector<std::string> kServeOptions{"--port"};
     static const std::vector<std::string> kCheckOptions{"--key"};
+    static const std::vector<std::string> kSyncOptions{"--endpoint", "--profile"};
     static const std::vector<std::string> kNone;
     const TArguments parsed(line.command, args,
                             line.command == TCommand::Build   ? kBuildOptions
                             : line.command == TCommand::Serve ? kServeOptions
                             : line.command == TCommand::Check ? kCheckOptions
+                            : line.command == TCommand::Sync  ? kSyncOptions
                                                               : kNone,
                             line.command == TCommand::Build ? kBuildFlags : kNone);
     line.help = parsed.Help();

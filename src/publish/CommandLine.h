@@ -6,6 +6,7 @@
 
 #include "platform/Exceptions.h"
 #include "publish/ReleaseBuild.h"
+#include "publish/S3Settings.h"
 
 namespace quarnel {
 
@@ -36,6 +37,7 @@ struct TCommandLine {
     int port = 8080;
     std::string syncRelease;
     std::string syncDest;
+    TS3Options syncS3;
 };
 
 // args are the arguments after the program's name. Raises EUsage.

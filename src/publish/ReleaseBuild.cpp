@@ -20,6 +20,8 @@
 #include "release/ManifestText.h"
 #include "publish/ProgressBar.h"
 #include "publish/ReleaseCheck.h"
+#include "publish/ReleaseStore.h"
+#include "publish/ServedHeaders.h"
 #include "publish/SigningKey.h"
 #include "release/ManifestPath.h"
 #include "release/ReleaseNames.h"
@@ -416,29 +418,70 @@ private:
 
     TBuildSummary Publish() {
         TBuildSummary summary;
+        TFolderStore store(
+            release_, [this] { return releaseLock_->FlushFileSystem(); },
+            [this] { return releaseLock_->FlushEntries(); }, true);
+        TPublication publication;
+        const auto staged = [this](TStagedFile& file) {
+            return TPut{file.Target().substr(release_.size() + 1), file.Temporary(), {}, &file};
+        };
         std::set<std::string> copies;
         for (TFileOutcome& outcome : outcomes_) {
             if (outcome.archive) {
-                outcome.archive->Commit();
+                publication.content.push_back(staged(*outcome.archive));
                 ++summary.compressed;
             }
-            // Files of the same content share one copy.
+            // Files of the same content share one copy; the others' go.
             if (outcome.copy && copies.insert(outcome.state.strong).second) {
-                outcome.copy->Commit();
+                publication.content.push_back(staged(*outcome.copy));
                 ++summary.copies;
+            } else {
+                outcome.copy.reset();
             }
-            outcome.copy.reset();
         }
         for (TPatchJob& job : patchJobs_) {
             if (!job.staged) continue;
-            job.staged->Commit();
+            publication.content.push_back(staged(*job.staged));
             ++summary.patches;
             summary.patchBytes += job.made->size;
         }
-        // The archives and objects reach the disk before a manifest that lists them can.
-        if (summary.compressed + summary.copies + summary.patches > 0 && !releaseLock_->FlushFileSystem())
-            throw EInOutError("Cannot flush \"" + release_ + "\". " + SysErrorMessage(LastError()));
+        TBuildState state;
+        std::optional<TStagedFile> text;
+        std::optional<TStagedFile> signature;
+        publication.tail = [&] {
+            TPublishTail tail;
+            text.emplace(StageBeside(release_ + "/" + kManifestArchiveName));
+            CompressText(FormatManifest(Manifest(summary, state)), *text);
+            text->Close(true);
+            tail.manifest = staged(*text);
+            if (key_) {
+                signature.emplace(StageBeside(release_ + "/" + kSignatureName));
+                const std::string signatureText = SignManifest(ReadWholeFile(text->Temporary()), *key_);
+                signature->Write(signatureText.data(), signatureText.size());
+                signature->Close(true);
+                tail.signature = staged(*signature);
+            } else {
+                tail.removeSignature = true;
+            }
+            tail.removals = Gone(state);
+            if (!options_.archivesOnly) {
+                const std::vector<std::string> unnamed = UnnamedObjects(state);
+                tail.removals.insert(tail.removals.end(), unnamed.begin(), unnamed.end());
+            }
+            return tail;
+        };
+        PublishInOrder(store, publication, [&](const std::string& path, bool removed) {
+            if (!removed || path == kSignatureName) return;
+            if (IsContentNamed(path)) ++summary.objectsRemoved;
+            else ++summary.removed;
+        });
+        WriteBuildState(release_ + "/" + kStateFileName, state);
+        return summary;
+    }
 
+    // The manifest of the files as they are now in place, and their state
+    // for the next build.
+    TManifest Manifest(TBuildSummary& summary, TBuildState& state) {
         TManifest manifest;
         manifest.rev = options_.rev;
         manifest.modHosts = !options_.hostsFile.empty();
@@ -450,7 +493,6 @@ private:
             summary.expires = manifest.expires;
             summary.keyId = key_->Public().Id();
         }
-        TBuildState state;
         for (size_t i = 0; i < files_.size(); ++i) {
             const TClientFile& file = files_[i];
             TStateEntry& entry = outcomes_[i].state;
@@ -473,61 +515,27 @@ private:
             state[file.manifestPath] = entry;
         }
         summary.files = static_cast<int64_t>(files_.size());
-
-        TStagedFile text = StageBeside(release_ + "/" + kManifestArchiveName);
-        CompressText(FormatManifest(manifest), text);
-        text.Close(true);
-        std::optional<TStagedFile> signature;
-        if (key_) {
-            signature.emplace(StageBeside(release_ + "/" + kSignatureName));
-            const std::string signatureText = SignManifest(ReadWholeFile(text.Temporary()), *key_);
-            signature->Write(signatureText.data(), signatureText.size());
-            signature->Close(true);
-        }
-        // The manifest goes first, its signature right after. A launcher
-        // fetches them in that order, so one that comes between the two
-        // renames gets the new manifest with the old signature, whose digest
-        // names the old manifest: it tells the pair does not belong together
-        // and fetches both again. Both are complete on disk before either
-        // rename, so the window is that of two renames.
-        text.Commit();
-        if (signature) signature->Commit();
-        else DeleteFile(release_ + "/" + kSignatureName);
-        // The release is published once the rename is done; a folder that
-        // cannot be flushed only leaves the rename to the system's own pace.
-        releaseLock_->FlushEntries();
-
-        summary.removed = RemoveGone(state);
-        if (!options_.archivesOnly) summary.objectsRemoved = RemoveUnnamedObjects(state);
-        WriteBuildState(release_ + "/" + kStateFileName, state);
-        return summary;
+        return manifest;
     }
 
-    // Removes the archives of the files the last build listed and this one
-    // does not, and the folders that leaves empty.
-    int64_t RemoveGone(const TBuildState& listed) {
-        int64_t removed = 0;
+    // The archives of the files the last build listed and this one does not.
+    std::vector<std::string> Gone(const TBuildState& listed) const {
+        std::vector<std::string> gone;
         for (const auto& [path, entry] : previous_) {
             if (listed.contains(path)) continue;
-            std::string archive;
             try {
-                archive = ArchiveOf(path);
+                gone.push_back(ArchiveOf(path).substr(release_.size() + 1));
             } catch (const EUnsafePath&) {
-                continue;  // not a path this tool wrote
-            }
-            if (!DeleteFile(archive)) continue;
-            ++removed;
-            for (std::string dir = ExtractFileDir(archive); dir.size() > release_.size(); dir = ExtractFileDir(dir)) {
-                if (!DeleteEmptyDirectory(dir)) break;
+                // not a path this tool wrote
             }
         }
-        return removed;
+        return gone;
     }
 
-    // Removes the objects that no file of kept names: not its copy, nor a
-    // base of its patches to come, nor a patch listed. Only names this tool
-    // writes are looked at; whatever else lies in the folder stays.
-    int64_t RemoveUnnamedObjects(const TBuildState& kept) const {
+    // The objects that no file of kept names: not its copy, nor a base of
+    // its patches to come, nor a patch listed. Only names this tool writes
+    // are looked at; whatever else lies in the folder stays.
+    std::vector<std::string> UnnamedObjects(const TBuildState& kept) const {
         std::set<std::string> named;
         for (const auto& [path, entry] : kept) {
             if (entry.strong.empty()) continue;
@@ -535,10 +543,10 @@ private:
             for (const TEarlierContent& earlier : entry.earlier) named.insert(CopyObjectPath(earlier.digest));
             for (const TPatchEntry& patch : entry.patches) named.insert(PatchObjectPath(patch.base, entry.strong));
         }
-        int64_t removed = 0;
+        std::vector<std::string> unnamed;
         for (const std::string& object : ObjectsIn(release_))
-            if (!named.contains(object) && DeleteFile(release_ + "/" + object)) ++removed;
-        return removed;
+            if (!named.contains(object)) unnamed.push_back(object);
+        return unnamed;
     }
 
     std::string ArchiveOf(const std::string& manifestPath) const {

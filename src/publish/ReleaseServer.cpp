@@ -22,6 +22,7 @@
 #include "publish/BuildState.h"
 #include "publish/Compressor.h"
 #include "publish/ConnectionServer.h"
+#include "publish/ServedHeaders.h"
 #include "release/ReleaseNames.h"
 #include "text/Translate.h"
 
@@ -57,30 +58,6 @@ std::string ServedFile(const std::string& root, const std::string& requestPath) 
     return name;
 }
 
-// What a browser needs to show a news page served from the release; the
-// release's own files are bytes.
-const char* ContentType(const std::string& path) {
-    static const std::pair<const char*, const char*> kTypes[] = {
-        {".html", "text/html; charset=utf-8"},
-        {".htm", "text/html; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".svg", "image/svg+xml"},
-        {".ico", "image/x-icon"},
-    };
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    for (const auto& [suffix, type] : kTypes)
-        if (lower.ends_with(suffix)) return type;
-    return "application/octet-stream";
-}
-
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::string HttpDate(std::chrono::sys_seconds time) {
     using namespace std::chrono;
@@ -108,20 +85,6 @@ std::string LogDate(std::chrono::sys_seconds time) {
                   static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
                   static_cast<int>(clock.seconds().count()));
     return text;
-}
-
-// How long a cache between the server and a launcher may hand out a file
-// without asking again. An object is named by its content and never changes
-// once written: it may be kept for good. Every other name gets new bytes
-// with a new release, the manifest and its signature above all, which must
-// never reach a launcher from two releases: a cache asks every time, with
-// the validators.
-const char* CachePolicy(const std::string& root, const std::string& file) {
-    const std::string_view relative = std::string_view(file).substr(root.size() + (root.ends_with('/') ? 0 : 1));
-    const std::string folder = std::string(kObjectDir) + "/";
-    if (relative.starts_with(folder) && IsObjectName(relative.substr(folder.size())))
-        return "public, max-age=31536000, immutable";
-    return "no-cache";
 }
 
 std::chrono::sys_time<std::chrono::nanoseconds> FileTime(const TFileStamp& stamp) {
@@ -218,7 +181,8 @@ void Answer(const std::string& root, const httplib::Request& request, httplib::R
     const std::string modified = HttpDate(std::chrono::floor<std::chrono::seconds>(FileTime(stamp)));
     response.set_header("ETag", tag);
     response.set_header("Last-Modified", modified);
-    response.set_header("Cache-Control", CachePolicy(root, name));
+    response.set_header("Cache-Control",
+                        CachePolicy(std::string_view(name).substr(root.size() + (root.ends_with('/') ? 0 : 1))));
     response.set_header("Accept-Ranges", "bytes");
 
     const bool fresh = request.has_header("If-None-Match")

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
-#include "platform/FileHandle.h"
-#include "platform/FileIO.h"
 #include "platform/FileLock.h"
 #include "platform/FileStamp.h"
 #include "platform/FileSys.h"
@@ -16,6 +14,9 @@
 #include "publish/BuildState.h"
 #include "publish/Compressor.h"
 #include "publish/ProgressBar.h"
+#include "publish/ReleaseStore.h"
+#include "publish/S3Store.h"
+#include "publish/ServedHeaders.h"
 #include "release/ReleaseNames.h"
 #include "text/Translate.h"
 
@@ -25,26 +26,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t kNsPerSecond = 1000000000;
-constexpr size_t kPiece = 1 << 20;
-
-struct TSourceFile {
-    std::string path;  // relative, "/" between folders
-    TFileStamp stamp;
-};
-
-// Whether dest's copy has the size and modification time of the source's. A
-// destination whose file system keeps whole seconds only (some network
-// mounts) has the source's time cut to them, and counts as the same.
-bool SameFile(const TFileStamp& source, const TFileStamp& dest) {
-    if (!dest.IsSet() || dest.size != source.size) return false;
-    if (dest.mtimeNs == source.mtimeNs) return true;
-    return dest.mtimeNs % kNsPerSecond == 0 && dest.mtimeNs / kNsPerSecond == source.mtimeNs / kNsPerSecond;
-}
+// Puts at once into a bucket: each waits on the network far more than on
+// this machine.
+constexpr unsigned kBucketLanes = 8;
 
 class TReleaseSync {
 public:
-    TReleaseSync(const std::string& releaseDir, const std::string& dest, const TSyncStep& step)
+    TReleaseSync(const std::string& releaseDir, const std::string& dest, const TSyncStep& step,
+                 const TS3Options& s3)
         : step_(step) {
         std::error_code error;
         release_ = PathText(fs::canonical(FsPath(releaseDir), error));
@@ -53,6 +42,10 @@ public:
         if (!FileExists(release_ + "/" + kManifestArchiveName))
             throw Exception(releaseDir + ": " +
                             Tr("holds no %1; build a release into it first", {kManifestArchiveName}));
+        if (dest.starts_with("s3://")) {
+            bucket_.emplace(ResolveS3Location(dest, s3));
+            return;
+        }
         dest_ = PathText(fs::weakly_canonical(FsPath(dest), error));
         if (error) throw Exception(dest + ": " + error.message());
         if (dest_ == release_ || IsBelow(dest_, release_))
@@ -61,52 +54,82 @@ public:
 
     TSyncSummary Run() {
         const auto start = std::chrono::steady_clock::now();
-        // No build changes the release while it is copied, and no other sync
-        // or build writes the destination.
+        // No build changes the release while it is copied.
         const TFolderLock releaseLock(release_);
-        if (!ForceDirectories(dest_)) throw EInOutError("Cannot create folder \"" + dest_ + "\".");
-        const TFolderLock destLock(dest_);
-        SweepStaged(dest_);
-
-        const std::vector<TSourceFile> content = Changed(Content());
-        std::vector<TSourceFile> manifest = Changed({Source(kManifestArchiveName)});
-        const bool signedRelease = FileExists(release_ + "/" + kSignatureName);
-        if (signedRelease) {
-            const std::vector<TSourceFile> signature = Changed({Source(kSignatureName)});
-            manifest.insert(manifest.end(), signature.begin(), signature.end());
+        TSyncSummary summary;
+        if (bucket_) {
+            TS3Store store(*bucket_, kBucketLanes);
+            summary = Sync(store);
+        } else {
+            if (!ForceDirectories(dest_)) throw EInOutError("Cannot create folder \"" + dest_ + "\".");
+            // No other sync or build writes the destination.
+            const TFolderLock destLock(dest_);
+            SweepStaged(dest_);
+            TFolderStore store(
+                dest_, [&] { return destLock.FlushFileSystem(); }, [&] { return destLock.FlushEntries(); });
+            summary = Sync(store);
         }
-        int64_t bytes = 0;
-        for (const TSourceFile& file : content) bytes += file.stamp.size;
-        for (const TSourceFile& file : manifest) bytes += file.stamp.size;
-        {
-            TProgressBar progress(static_cast<int64_t>(content.size() + manifest.size()), bytes);
-            for (const TSourceFile& file : content) Place(file, false, progress);
-            // Everything the manifest lists is on disk before the manifest can
-            // be, also what a sync that was killed before its flush placed.
-            if (!manifest.empty() && !destLock.FlushFileSystem())
-                throw EInOutError("Cannot flush \"" + dest_ + "\". " + SysErrorMessage(LastError()));
-            // The manifest first, then its signature, as a build puts them.
-            for (const TSourceFile& file : manifest) Place(file, true, progress);
-        }
-        if (!signedRelease && FileExists(dest_ + "/" + kSignatureName)) {
-            if (!DeleteFile(dest_ + "/" + kSignatureName))
-                throw EInOutError("Cannot delete \"" + dest_ + "/" + kSignatureName + "\". " +
-                                  SysErrorMessage(LastError()));
-            Told(kSignatureName, true);
-        }
-        destLock.FlushEntries();
-        // Only once no manifest there names them any more.
-        RemoveDroppedObjects();
-        summary_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return summary_;
+        summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return summary;
     }
 
 private:
-    TSourceFile Source(const std::string& path) const { return {path, StampOfPath(release_ + "/" + path)}; }
+    TSyncSummary Sync(TReleaseStore& store) {
+        const std::map<std::string, TStoredFile> listing = store.List();
+        TPublication publication;
+        publication.content = NotHeld(store, listing, Content());
+        TPublishTail tail;
+        for (TPut& put : NotHeld(store, listing, {Source(kManifestArchiveName)})) tail.manifest = put;
+        if (FileExists(release_ + "/" + kSignatureName)) {
+            for (TPut& put : NotHeld(store, listing, {Source(kSignatureName)})) tail.signature = put;
+        } else {
+            tail.removeSignature = listing.contains(kSignatureName);
+        }
+        // Only names this tool writes are looked at; whatever else the
+        // destination holds stays.
+        for (const auto& [path, stored] : listing)
+            if (IsContentNamed(path) && !FileExists(release_ + "/" + path)) tail.removals.push_back(path);
+        publication.tail = [&] { return tail; };
+
+        int64_t bytes = 0;
+        for (const TPut& put : publication.content) bytes += put.stamp.size;
+        if (tail.manifest) bytes += tail.manifest->stamp.size;
+        if (tail.signature) bytes += tail.signature->stamp.size;
+        const auto files = static_cast<int64_t>(publication.content.size() + (tail.manifest ? 1 : 0) +
+                                                (tail.signature ? 1 : 0));
+        TProgressBar progress(files, bytes);
+        bool published = false;
+        const TSyncStep step = [&](const std::string& path, bool removed) {
+            if (path == kManifestArchiveName) published = true;
+            if (step_) step_(path, removed);
+        };
+        TPublishCounts counts;
+        try {
+            counts = PublishInOrder(store, publication, step, [&](int64_t size) {
+                progress.AddFiles(1);
+                progress.AddBytes(size);
+            });
+        } catch (const ES3Error& e) {
+            if (published) throw;
+            throw ES3Error(e.Message() + "\n" +
+                               Tr("The bucket's manifest was left as it was: launchers keep the release it names. "
+                                  "Sync again once this is put right."),
+                           e.Status(), e.Code());
+        }
+        TSyncSummary summary;
+        summary.copied = counts.put;
+        summary.bytes = counts.bytes;
+        summary.removed = counts.removed;
+        return summary;
+    }
+
+    TPut Source(const std::string& path) const {
+        return {path, release_ + "/" + path, StampOfPath(release_ + "/" + path), nullptr};
+    }
 
     // The release's files but its manifest and signature and the build's own.
-    std::vector<TSourceFile> Content() const {
-        std::vector<TSourceFile> files;
+    std::vector<TPut> Content() const {
+        std::vector<TPut> files;
         std::error_code error;
         fs::recursive_directory_iterator it(FsPath(release_), error), end;
         for (; !error && it != end; it.increment(error)) {
@@ -122,63 +145,17 @@ private:
         return files;
     }
 
-    std::vector<TSourceFile> Changed(std::vector<TSourceFile> files) const {
-        std::erase_if(files, [this](const TSourceFile& file) {
-            return SameFile(file.stamp, StampOfPath(dest_ + "/" + file.path));
-        });
-        return files;
-    }
-
-    // Copies the file into dest through a staged file, with its time.
-    void Place(const TSourceFile& file, bool durable, TProgressBar& progress) {
-        const std::string source = release_ + "/" + file.path;
-        int64_t size = 0;
-        const FileHandle in = OpenRegularFile(source, size);
-        if (!in) throw EFOpenError("Cannot open file \"" + source + "\". " + SysErrorMessage(LastError()));
-        TStagedFile staged = StageBeside(dest_ + "/" + file.path);
-        const auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
-        int64_t copied = 0;
-        for (int64_t got; (got = ReadFull(in.Get(), piece.get(), kPiece)) != 0; copied += got) {
-            if (got < 0) throw EReadError("Cannot read file \"" + source + "\". " + SysErrorMessage(LastError()));
-            staged.Write(piece.get(), static_cast<size_t>(got));
-            progress.AddBytes(got);
-        }
-        // The time the copy carries must be that of the bytes it holds.
-        if (StampOfHandle(in.Get(), source) != file.stamp)
-            throw EInOutError("\"" + source + "\" changed while it was being copied; sync again.");
-        if (!SetModifiedTime(staged.Handle(), file.stamp.mtimeNs))
-            throw EInOutError("Cannot set the time of \"" + staged.Temporary() + "\". " + SysErrorMessage(LastError()));
-        staged.Commit(durable);
-        progress.AddFiles(1);
-        ++summary_.copied;
-        summary_.bytes += copied;
-        Told(file.path, false);
-    }
-
-    // Only names this tool writes are looked at; whatever else lies in the
-    // folder stays.
-    void RemoveDroppedObjects() {
-        for (const std::string& path : ObjectsIn(dest_)) {
-            if (FileExists(release_ + "/" + path) || !DeleteFile(dest_ + "/" + path)) continue;
-            ++summary_.removed;
-            Told(path, true);
-        }
-    }
-
-    void Told(const std::string& path, bool removed) const {
-        if (step_) step_(path, removed);
-    }
-
     const TSyncStep& step_;
     std::string release_;
     std::string dest_;
-    TSyncSummary summary_;
+    std::optional<TS3Location> bucket_;
 };
 
 }  // namespace
 
-TSyncSummary SyncRelease(const std::string& releaseDir, const std::string& dest, const TSyncStep& step) {
-    return TReleaseSync(releaseDir, dest, step).Run();
+TSyncSummary SyncRelease(const std::string& releaseDir, const std::string& dest, const TSyncStep& step,
+                         const TS3Options& s3) {
+    return TReleaseSync(releaseDir, dest, step, s3).Run();
 }
 
 }  // namespace quarnel

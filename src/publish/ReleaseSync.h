@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "publish/S3Settings.h"
+
 namespace quarnel {
 
 struct TSyncSummary {
@@ -21,7 +23,7 @@ struct TSyncSummary {
 // to it ("/" between folders), and whether it was removed rather than written.
 using TSyncStep = std::function<void(const std::string& path, bool removed)>;
 
-// Writes into dest every file of releaseDir whose size or modification time
+// Writes into dest, a folder or an "s3://BUCKET[/PREFIX]" bucket, every file of releaseDir whose size or modification time
 // dest's copy does not share, but the manifest, its signature, the build's
 // state and staged files; each through a staged file renamed into place, with
 // the source's modification time, so that servers that derive validators
@@ -34,6 +36,15 @@ using TSyncStep = std::function<void(const std::string& path, bool removed)>;
 // releaseDir or lies inside it and for a release without a manifest; and what
 // a failed read or write raises. Shows a progress bar when stderr is a
 // terminal.
-TSyncSummary SyncRelease(const std::string& releaseDir, const std::string& dest, const TSyncStep& step = {});
+//
+// A bucket is reached as s3 and the environment say (ResolveS3Location). Its
+// listing decides what goes up: an object named by its content when the
+// bucket has none of its name and size, any other file when the bucket's
+// ETag is not the one its bytes give; each with the Content-Type and
+// Cache-Control that serve gives it. A refusal raises ES3Error naming the
+// store's code, and a refusal before the manifest leaves the bucket's
+// manifest as it was.
+TSyncSummary SyncRelease(const std::string& releaseDir, const std::string& dest, const TSyncStep& step = {},
+                         const TS3Options& s3 = {});
 
 }  // namespace quarnel

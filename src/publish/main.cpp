@@ -82,8 +82,8 @@ int Check(const std::string& target, const std::string& key) {
     return 0;
 }
 
-int Sync(const std::string& releaseDir, const std::string& dest) {
-    const TSyncSummary s = SyncRelease(releaseDir, dest);
+int Sync(const std::string& releaseDir, const std::string& dest, const TS3Options& s3) {
+    const TSyncSummary s = SyncRelease(releaseDir, dest, {}, s3);
     std::cout << Tr("Synced %1 to %2: %3 files copied (%4), %5 objects removed, %6",
                     {releaseDir, dest, std::to_string(s.copied), FormatBytes(static_cast<double>(s.bytes)),
                      std::to_string(s.removed), FormatDuration(s.seconds)})
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
             case TCommand::Check: return Check(line.checkTarget, line.checkKey);
             case TCommand::Keygen: return Keygen(line.keyFile);
             case TCommand::Serve: return Serve(line.serveDir, line.port);
-            case TCommand::Sync: return Sync(line.syncRelease, line.syncDest);
+            case TCommand::Sync: return Sync(line.syncRelease, line.syncDest, line.syncS3);
             case TCommand::None: break;
         }
     } catch (const EBuildRefused& e) {
