@@ -81,7 +81,10 @@ stage "Windows: build with mingw-w64, test under wine"
 QUARNEL_WINDOWS_PREFIX=$windows_prefix bash "$root/scripts/windows-test.sh" "$root/build"
 
 stage "build and test with sanitizers"
-cmake -S "$root" -B "$root/build-asan" -DQUARNEL_WERROR=ON -DQUARNEL_SANITIZE=ON -DQUARNEL_BENCH=OFF >/dev/null
+# Line tables are all the sanitizers' reports need; full debug information
+# would only make that build slower.
+cmake -S "$root" -B "$root/build-asan" -DQUARNEL_WERROR=ON -DQUARNEL_SANITIZE=ON -DQUARNEL_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build "$root/build-asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
 

@@ -37,8 +37,11 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== build for Windows"
+# Optimised as the Linux build, without its debug information: no debugger
+# runs under wine here, so writing that information would be time spent for nothing.
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DQUARNEL_WINDOWS_PREFIX="$prefix" \
-  -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" -DQUARNEL_WERROR=ON -DQUARNEL_BENCH=OFF >/dev/null
+  -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" -DQUARNEL_WERROR=ON -DQUARNEL_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
 cmake --build "$build" -j2
 
 echo "== tests under wine"
