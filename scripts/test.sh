@@ -24,21 +24,10 @@ stage_summary() {
   printf '%s\n' "${stage_times[@]}"
   echo "total: $((SECONDS - run_start)) s"
 }
-windows_deps=""
-# A failed stage also stops the Windows libraries' build, which runs in its own group.
-trap '[ -z "$windows_deps" ] || kill -- -"$windows_deps" 2>/dev/null || true; stage_summary' EXIT
+trap 'stage_summary' EXIT
 
 stage "packages"
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/windows-deps.sh" --packages-only
-
-# The Windows libraries build beside the Linux stages, which leave a core idle
-# in their configure scripts, downloads and waiting tests; the Windows stage
-# waits for them.
-mkdir -p "$root/build"
-windows_deps_log="$root/build/windows-deps.log"
-setsid bash "$root/scripts/windows-deps.sh" >"$windows_deps_log" 2>&1 &
-windows_deps=$!
 
 stage "build and test"
 cmake -S "$root" -B "$root/build" -DQUARNEL_WERROR=ON >/dev/null
@@ -69,13 +58,8 @@ fi
 install_package "$operator_package"
 /usr/bin/quarnel-publish --version
 
-stage "Windows: the libraries, waited for"
-deps_status=0
-wait "$windows_deps" || deps_status=$?
-cat "$windows_deps_log"
-windows_deps=""
-[ "$deps_status" -eq 0 ] || { echo "building the Windows libraries failed" >&2; exit 1; }
-windows_prefix=$(tail -1 "$windows_deps_log")
+stage "Windows: the cross compiler, wine and the libraries"
+windows_prefix=$(bash "$root/scripts/windows-deps.sh" | tail -1)
 
 stage "Windows: build with mingw-w64, test under wine"
 QUARNEL_WINDOWS_PREFIX=$windows_prefix bash "$root/scripts/windows-test.sh" "$root/build"

@@ -7,9 +7,6 @@
 # stamp there keyed by its recipe, its source version and the keys of the
 # libraries it builds on, so a machine builds each once and a change rebuilds
 # only what it touches. Prints the prefix on its last line.
-# Usage: scripts/windows-deps.sh [--packages-only]
-# (--packages-only installs the packages and the source lists and stops, so
-# the libraries can then be built beside other work that uses apt.)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 host=x86_64-w64-mingw32
@@ -48,8 +45,6 @@ versions_of() { apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | 
 if [ -z "$updated" ] && [ -z "$(versions_of bzip2)" ]; then
   $sudo apt-get update -qq
 fi
-
-[ "${1:-}" != --packages-only ] || exit 0
 
 toolchain=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)
 # QUARNEL_WINDOWS_DEPS_PREFIX builds elsewhere, e.g. to time a fresh machine beside a built prefix.
